@@ -187,7 +187,7 @@ bool RunHostJob(HostJob job, EcrDeviceRecord dev, int wallMillis) {
     case HostJob::DeleteGoods: started = EcrDelPLU(&dev, items, 3, RecordingHost::OnItemProgram); break;
     case HostJob::Count: break;
     }
-    if (started && !orv::test::WaitEcrDone(wallMillis, std::chrono::microseconds(20)))
+    if (started && !orv::test::WaitEcrDone(wallMillis, std::chrono::microseconds(20), std::chrono::milliseconds(2)))
         BrokenJob("the job did not end in time", job, dev.type);
     return started != 0;
 }

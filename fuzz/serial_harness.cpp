@@ -176,7 +176,7 @@ bool RunJob(const SerialFamily& family, SerialJob job, int type, double timeScal
     dev.word6 = family.word6;
     if (family.tcp) dev.port = static_cast<int32_t>(TcpPeer().Address());
     const bool started = StartJob(job, &dev, items) != 0;
-    if (started && !orv::test::WaitEcrDone(wallMillis, std::chrono::microseconds(20)))
+    if (started && !orv::test::WaitEcrDone(wallMillis, std::chrono::microseconds(20), std::chrono::milliseconds(2)))
         Broken("the job did not end in time", job, type);
     line->SetFeeder(nullptr);
     if (family.usb) HidBus().SetFeeder(nullptr);

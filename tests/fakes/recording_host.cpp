@@ -1,5 +1,6 @@
 #include "fakes/recording_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -248,11 +249,14 @@ bool RunJob(CLogicECR& logic, uint32_t job, CTelepathy* serial, CTelepathySocket
     return started;
 }
 
-bool WaitEcrDone(int timeoutMs, std::chrono::microseconds poll) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool WaitEcrDone(int timeoutMs, std::chrono::microseconds poll, std::chrono::microseconds longestPoll) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(timeoutMs);
     while (!EcrIsDone()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(poll);
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end) return false;
+        const auto ran = std::chrono::duration_cast<std::chrono::microseconds>(now - start);
+        std::this_thread::sleep_for(std::max(poll, std::min(longestPoll, ran / 8)));
     }
     return true;
 }

@@ -127,8 +127,11 @@ bool RunJob(CLogicECR& logic, uint32_t job, CTelepathy* serial, CTelepathySocket
 bool WaitJobEnd(const CLogicECR& logic, int timeoutMs = 30000);
 
 // Polls EcrIsDone as a host does; false when the job has not ended within
-// timeoutMs.
-bool WaitEcrDone(int timeoutMs = 30000, std::chrono::microseconds poll = std::chrono::milliseconds(1));
+// timeoutMs. With longestPoll above poll, a job that runs on is looked at
+// less often (an eighth of the time it has run, up to longestPoll), so a
+// wait for a long job does not keep waking the processor.
+bool WaitEcrDone(int timeoutMs = 30000, std::chrono::microseconds poll = std::chrono::milliseconds(1),
+                 std::chrono::microseconds longestPoll = std::chrono::microseconds(0));
 
 // The fields a host fills in a goods record; every other field is zero.
 struct ItemFields {
