@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "fakes/fake_hid_device.h"
 #include "fakes/fake_serial_device.h"
 #include "fuzz_checks.h"
