@@ -579,7 +579,12 @@ void TangoDevice::HandleRequest(const std::string& body) {
         return done(out);
     }
     case 'I':
-        if (table && tableId == "00" && sub == '0') return done(GoodsInRange(key1, key2));
+        if (table && tableId == "00" && sub == '0') {
+            std::string other;
+            if (key1 == key2 && TakeFault(Fault::OtherGoods, nullptr, &other) && m_goods.count(CodeField(other)))
+                return done({GoodsReply(CodeField(other))});
+            return done(GoodsInRange(key1, key2));
+        }
         if (table && tableId == "01" && sub == '0') {
             std::vector<std::string> out;
             const uint64_t from = Number(key1), to = Number(key2);

@@ -74,6 +74,8 @@ public:
         ReplyLate,         // the next reply frame arg (real) milliseconds late
         ReplyShort,        // the next reply frame without its last arg bytes
         Reset,             // the register forgets the turn when it would send its first reply
+        OtherGoods,        // a read of one goods item answered with the record of the item whose
+                           // code is text (a register that lost track of the request)
     };
 
     // Where the register's bytes go: the bytes and a delay in (real) ms.

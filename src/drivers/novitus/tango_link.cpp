@@ -448,18 +448,23 @@ int CTangoLink::ReadTaxTable(double rates[8]) {
 
 int CTangoLink::ReadPlu(const CChrArr& key, tango::Goods& goods) {
     m_lastGoods.RemoveAll();
+    auto missing = [this] {
+        m_nError = kMissing;
+        m_errorText = CTelepathyECR::GetErrorText(kMissing);
+        return 0;
+    };
     CChrArr body;
     const int r = Turn(tango::TableRequest('I', "00", '0', key, key), {},
                        [&] { return OneReply(tango::kGoodsReplyLength, body); });
     if (!r) {
         // EOT instead of the record: the register has no such item.
-        if (m_nError == kDeviceEot) {
-            m_nError = kMissing;
-            m_errorText = CTelepathyECR::GetErrorText(kMissing);
-        }
-        return 0;
+        return m_nError == kDeviceEot ? missing() : 0;
     }
     if (!tango::ParseGoodsReply(body, goods)) return Fail(kNoAnswer);
+    // Only a record of the code asked for is that item: one of another code
+    // (a register that lost track of the request) means the item was not
+    // found, and nothing is written back over it.
+    if (goods.code != ChrTrim(key, ' ').ToString()) return missing();
     m_lastGoods = body;
     return 1;
 }

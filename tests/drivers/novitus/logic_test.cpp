@@ -207,6 +207,45 @@ TEST_F(TangoJobs, ExtraBarcodeKeepsTheRestOfTheItem) {
     }
 }
 
+// A register that lost track of the request answers a read of one item
+// with the record of another: that record is none of the item asked for.
+// The read hands the host nothing of it; a delete or an extra barcode sends
+// nothing after the read. An item keyed by its number is held under the
+// number's code and is found by it.
+TEST_F(TangoJobs, OnlyARecordOfTheCodeAskedForIsThatItem) {
+    const std::string asked = Stored("111", "A", 100), other = Stored("333", "B", 300);
+    struct Case {
+        const char* what;
+        uint32_t job;
+        uint32_t kind;
+    };
+    const Case cases[] = {{"read", kReadPlu, 0}, {"delete", kDelPlu, 0}, {"extra barcode", kExBarcode, 2}};
+    for (CLogicECR* logic : {static_cast<CLogicECR*>(&m_cta), static_cast<CLogicECR*>(&m_ctn)}) {
+        const int type = logic == &m_cta ? 12 : 86;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Dev().PutGoods(asked);
+            Dev().PutGoods(other);
+            Dev().ClearLog();
+            Dev().QueueFault(TangoDevice::Fault::OtherGoods, 1, 0, "333");
+            std::vector<EcrItemRecord> items = {Item("111", "", 0)};
+            std::strcpy(items[0].code2, "2999");
+            EXPECT_FALSE(RunItems(*logic, c.job, type, items, c.kind));
+            EXPECT_EQ(logic->GetErrorCode(), 202);
+            EXPECT_TRUE(Host().Items().empty());
+            EXPECT_EQ(Dev().Frames().size(), 1u);   // the read's request alone
+            EXPECT_EQ(Dev().GoodsRecord("111"), asked);
+            EXPECT_EQ(Dev().GoodsRecord("333"), other);
+        }
+        Dev().PutGoods(Stored("00017", "N", 170));
+        std::vector<EcrItemRecord> byNumber = {Item("", "", 0)};
+        byNumber[0].number = 17;
+        EXPECT_TRUE(RunItems(*logic, kReadPlu, type, byNumber));
+        ASSERT_EQ(Host().Items().size(), 1u);
+        EXPECT_STREQ(Host().Items()[0].code, "00017");
+    }
+}
+
 TEST_F(TangoJobs, RecordsRefusedBeforeAnyTraffic) {
     struct Case {
         EcrItemRecord item;
