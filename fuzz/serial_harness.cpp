@@ -342,17 +342,18 @@ void CheckContents(SerialJob job, int type, const Sources& src, bool asked) {
         Broken("a record handed on from a register that sent nothing", job, type);
     for (const auto& it : items) {
         // Registers that key goods by code hand an item back without its
-        // number, its code padded with zeros (none: all zeros).
-        auto askedCode = [&] {
-            auto unpadded = [](const char* c) {
-                while (*c == '0') ++c;
-                return std::string(c);
-            };
-            for (const EcrItemRecord& h : HostItems())
-                if (unpadded(h.code) == unpadded(it.code)) return true;
+        // number, its code padded with zeros (none: all zeros), or with the
+        // number the register gave it, under the code asked for (an item
+        // without a code is asked for by its number written out).
+        auto askedCode = [&](bool numbered) {
+            auto unpadded = [](const std::string& c) { return c.substr(std::min(c.find_first_not_of('0'), c.size())); };
+            for (const EcrItemRecord& h : HostItems()) {
+                const std::string want = numbered && h.code[0] == '\0' ? std::to_string(h.number) : h.code;
+                if ((!numbered || !want.empty()) && unpadded(want) == unpadded(it.code)) return true;
+            }
             return false;
         };
-        if (job == SerialJob::ReadGoodsByList && (it.number < 1 || it.number > 3) && !(it.number == 0 && askedCode()))
+        if (job == SerialJob::ReadGoodsByList && (it.number < 1 || it.number > 3) && !askedCode(it.number != 0))
             Broken("a read item the host did not ask for", job, type);
         if (!FromAnswers(it.name, src)) Broken("a read item's name the answers did not hold", job, type);
         if (!FromAnswers(it.code, src)) Broken("a read item's code the answers did not hold", job, type);
