@@ -33,10 +33,6 @@ namespace {
 // the job counts as hung (the item loop gives up after three silent items).
 constexpr int kWaitsAfterAnswers = 400;
 constexpr int kJobWallMillis = 20000;
-// TCP: the answers come from another thread over a real socket, so the
-// library's waits must last long enough to see them: a 10-second wait takes
-// 5 ms.
-constexpr double kTcpTimeScale = 0.0005;
 
 // What the job handed the host, for a look at a failing input.
 void DumpRecords() {
@@ -485,7 +481,7 @@ int RunSerialInput(const SerialFamily& family, const uint8_t* data, size_t size)
         return {};
     };
     const auto began = std::chrono::steady_clock::now();
-    if (RunJob(family, job, type, family.tcp ? kTcpTimeScale : 0.0, kJobWallMillis, feeder)) {
+    if (RunJob(family, job, type, 0.0, kJobWallMillis, feeder)) {
         // A job that asks the register nothing (one the model does without)
         // may succeed without an answer.
         const bool asked = Asked(family);
@@ -530,7 +526,7 @@ std::vector<Bytes> RecordJob(const SerialFamily& family, SerialJob job, size_t t
     };
     // On the clock of the fuzzing runs, so that the library asks for its
     // answers at the same points when the seed is replayed.
-    RunJob(family, job, family.types[typeIndex], family.tcp ? kTcpTimeScale : 0.0, 120000, feeder);
+    RunJob(family, job, family.types[typeIndex], 0.0, 120000, feeder);
     std::lock_guard<std::mutex> lk(m);
     return answers;
 }

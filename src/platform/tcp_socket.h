@@ -33,6 +33,17 @@ bool ResolveIPv4(const std::string& host, std::string& dotted);
 // 0, or a Winsock code.
 int StartSockets();
 
+// Test seam (not reachable from the exports): a hook that every socket wait
+// calls first, on the waiting thread, with the socket's descriptor, what it
+// waits for and its time-out in ms (-1 without limit). It may do what the far
+// end would (answer what was written) and returns how long the wait may then
+// last: its own time-out, or less. At time scale 0, where no wait may take
+// real time, the fuzz harness answers the library this way. Null: no hook.
+using TcpWaitHook = int (*)(int fd, short events, int timeoutMs);
+void SetTcpWaitHook(TcpWaitHook hook);
+// The hook's answer, or timeoutMs when none is set.
+int RunTcpWaitHook(int fd, short events, int timeoutMs);
+
 class TcpSocket {
 public:
     TcpSocket() = default;

@@ -151,7 +151,7 @@ bool TcpSocket::PeerHasClosed() const {
 }
 
 int TcpSocket::Wait(short events, const BreakSignal* brk, int timeoutMs) const {
-    return WaitForFd(m_fd, events, brk, timeoutMs);
+    return WaitForFd(m_fd, events, brk, RunTcpWaitHook(m_fd, events, timeoutMs));
 }
 
 long TcpSocket::Receive(void* buf, size_t size, int& err) {

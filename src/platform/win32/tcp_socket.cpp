@@ -181,7 +181,7 @@ int TcpSocket::Wait(short events, const BreakSignal* brk, int timeoutMs) const {
     if (events & kWaitOut) wanted |= FD_WRITE | FD_CONNECT | FD_CLOSE;
     const HANDLE ev = static_cast<HANDLE>(m_event);
     const SOCKET s = Sock(m_fd);
-    const int64_t end = WaitEnd(timeoutMs);
+    const int64_t end = WaitEnd(RunTcpWaitHook(m_fd, events, timeoutMs));
     for (;;) {
         // The network events only wake the wait: each is reported once until
         // the call that re-enables it, so what holds already (data left from
