@@ -338,11 +338,16 @@ void CheckContents(SerialJob job, int type, const Sources& src, bool asked) {
         Broken("a record handed on from a register that sent nothing", job, type);
     for (const auto& it : items) {
         // Registers that key goods by code hand an item back without its
-        // number, its code padded with zeros (none: all zeros), or with the
-        // number the register gave it, under the code asked for (an item
-        // without a code is asked for by its number written out).
+        // number, its code padded with zeros or blanks in front and blanks
+        // behind (none: all zeros), or with the number the register gave it,
+        // under the code asked for (an item without a code is asked for by
+        // its number written out).
         auto askedCode = [&](bool numbered) {
-            auto unpadded = [](const std::string& c) { return c.substr(std::min(c.find_first_not_of('0'), c.size())); };
+            auto unpadded = [](std::string c) {
+                c.erase(0, std::min(c.find_first_not_of("0 "), c.size()));
+                c.erase(c.find_last_not_of(' ') + 1);
+                return c;
+            };
             for (const EcrItemRecord& h : HostItems()) {
                 const std::string want = numbered && h.code[0] == '\0' ? std::to_string(h.number) : h.code;
                 if ((!numbered || !want.empty()) && unpadded(want) == unpadded(it.code)) return true;
