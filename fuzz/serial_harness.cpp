@@ -232,9 +232,17 @@ Sources MakeSources(const SerialFamily& family, SerialJob job, const Bytes& fed)
     return src;
 }
 
+// The searches go through the C library's memmem: a search written here is
+// built with the fuzzer's comparison tracing, and in the content check it
+// could take more of an input's time than the job itself.
+bool Contains(const Bytes& hay, const uint8_t* begin, const uint8_t* end) {
+    if (begin == end) return !hay.empty();
+    return ::memmem(hay.data(), hay.size(), begin, static_cast<size_t>(end - begin)) != nullptr;
+}
+
 bool Occurs(const Sources& src, const uint8_t* begin, const uint8_t* end) {
     for (const Bytes& s : src.streams)
-        if (std::search(s.begin(), s.end(), begin, end) != s.end()) return true;
+        if (Contains(s, begin, end)) return true;
     return false;
 }
 
@@ -323,7 +331,7 @@ bool NumberFromAnswers(double v, const Sources& src) {
         if (frac <= 3 && (SentBinary(src, n) || SentBinary(src, -n))) return true;
         const std::string digits = std::to_string(n);
         const auto* d = reinterpret_cast<const uint8_t*>(digits.data());
-        if (std::search(src.digits.begin(), src.digits.end(), d, d + digits.size()) != src.digits.end()) return true;
+        if (Contains(src.digits, d, d + digits.size())) return true;
     }
     return false;
 }
