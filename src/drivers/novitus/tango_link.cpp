@@ -464,7 +464,7 @@ int CTangoLink::ReadPlu(const CChrArr& key, tango::Goods& goods) {
     // Only a record of the code asked for is that item: one of another code
     // (a register that lost track of the request) means the item was not
     // found, and nothing is written back over it.
-    if (goods.code != ChrTrim(key, ' ').ToString()) return missing();
+    if (goods.code != tango::CodeText(key)) return missing();
     m_lastGoods = body;
     return 1;
 }
@@ -480,13 +480,11 @@ int CTangoLink::WritePlu(const tango::Goods& goods) {
 
 int CTangoLink::WriteSecondCode(const CChrArr& key, const std::string& code2) {
     CChrArr field;
-    if (ChrTrim(CChrArr(code2), ' ').GetLength() > tango::kKeyWidth) return Refuse(tango::kErrCode);
-    field = ChrPadLeft(ChrTrim(CChrArr(code2), ' '), tango::kKeyWidth, ' ');
+    if (!tango::CodeField(code2, field)) return Refuse(tango::kErrCode);
     tango::Goods goods;
     if (!ReadPlu(key, goods)) return 0;
     CChrArr record;
     if (m_traits.shortGoodsWrite) {
-        goods.code = ChrTrim(key, ' ').ToString();
         goods.code2 = code2;
         if (int e = tango::BuildShortGoodsRecord(goods, record)) return Refuse(e);
     } else {

@@ -59,17 +59,6 @@ private:
     bool m_ok = true;
 };
 
-// A code field: blanks around it cut.
-std::string CodeText(const CChrArr& field) { return ChrTrim(field, ' ').ToString(); }
-
-// A code trimmed of blanks, left-padded with blanks to 18; false when longer.
-bool CodeField(const std::string& code, CChrArr& field) {
-    const CChrArr trimmed = ChrTrim(CChrArr(code), ' ');
-    if (trimmed.GetLength() > kKeyWidth) return false;
-    field = ChrPadLeft(trimmed, kKeyWidth, ' ');
-    return true;
-}
-
 bool SmallField(uint32_t value, int width, CChrArr& out) {
     const uint64_t limit = width == 1 ? 9 : 99;
     if (value > limit) return false;
@@ -78,6 +67,15 @@ bool SmallField(uint32_t value, int width, CChrArr& out) {
 }
 
 }  // namespace
+
+std::string CodeText(const CChrArr& field) { return ChrTrim(field, ' ').ToString(); }
+
+bool CodeField(const std::string& code, CChrArr& field) {
+    const CChrArr trimmed = ChrTrim(CChrArr(code), ' ');
+    if (trimmed.GetLength() > kKeyWidth) return false;
+    field = ChrPadLeft(trimmed, kKeyWidth, ' ');
+    return true;
+}
 
 uint16_t Checksum(const CChrArr& bytes) {
     uint32_t sum = 0;

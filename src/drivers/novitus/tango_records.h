@@ -94,6 +94,10 @@ CChrArr PrefixedRecord(char code, const CChrArr& text);
 uint8_t TaxLetter(uint32_t group);
 // 1..7, or 0 for any other letter or a field that is not one byte.
 uint32_t DecodeTaxLetter(const CChrArr& field);
+// A code field: blanks around it cut.
+std::string CodeText(const CChrArr& field);
+// A code trimmed of blanks, left-padded with blanks to 18; false when longer.
+bool CodeField(const std::string& code, CChrArr& field);
 // The 18-byte key of a goods item: its code trimmed of blanks, or when
 // empty its number as 5 digits, left-padded with blanks. 0 or kErrCode.
 int GoodsKey(const std::string& code, uint32_t number, CChrArr& key);
