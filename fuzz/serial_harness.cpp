@@ -142,8 +142,7 @@ int StartJob(SerialJob job, const EcrDeviceRecord* dev, EcrItemRecord* items) {
 }
 
 // Runs the job with the line answered by `feeder`; returns whether it started.
-bool RunJob(const SerialFamily& family, SerialJob job, int type, double timeScale, int wallMillis,
-            const FakeSerialLine::Feeder& feeder) {
+bool RunJob(const SerialFamily& family, SerialJob job, int type, int wallMillis, const FakeSerialLine::Feeder& feeder) {
     auto& line = Line();
     line->Install();
     line->ClearRecords();
@@ -162,7 +161,9 @@ bool RunJob(const SerialFamily& family, SerialJob job, int type, double timeScal
         line->SetFeeder(feeder);
     }
     Host().Reset();
-    orv::platform::SetTimeScale(timeScale);
+    // Every wait of the library is answered or ends at once on the test
+    // clock: no wait takes real time.
+    orv::platform::SetTimeScale(0.0);
 
     EcrItemRecord items[3];
     std::copy(std::begin(HostItems()), std::end(HostItems()), items);
@@ -494,7 +495,7 @@ int RunSerialInput(const SerialFamily& family, const uint8_t* data, size_t size)
         return {};
     };
     const auto began = std::chrono::steady_clock::now();
-    if (RunJob(family, job, type, 0.0, kJobWallMillis, feeder)) {
+    if (RunJob(family, job, type, kJobWallMillis, feeder)) {
         // A job that asks the register nothing (one the model does without)
         // may succeed without an answer.
         const bool asked = Asked(family);
@@ -539,7 +540,7 @@ std::vector<Bytes> RecordJob(const SerialFamily& family, SerialJob job, size_t t
     };
     // On the clock of the fuzzing runs, so that the library asks for its
     // answers at the same points when the seed is replayed.
-    RunJob(family, job, family.types[typeIndex], 0.0, 120000, feeder);
+    RunJob(family, job, family.types[typeIndex], 120000, feeder);
     std::lock_guard<std::mutex> lk(m);
     return answers;
 }

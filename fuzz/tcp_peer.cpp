@@ -87,11 +87,11 @@ void LoopbackPeer::Take() {
             m_written.insert(m_written.end(), buf, buf + n);
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             close(m_conn);
             m_conn = -1;
         }
-        if (n < 0 && errno == EINTR) continue;
         break;
     }
 }
