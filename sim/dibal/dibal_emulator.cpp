@@ -122,6 +122,7 @@ void DibalEmulator::Answer_(Answer a, uint8_t usual) {
     case Answer::Silence: break;
     case Answer::WrongByte: Send(Bytes{'?'}); break;
     case Answer::Garbage: Send(Garbage(8, Bytes{SOH, STX, ETX, EOT, ENQ, ACK, BEL, NAK})); break;
+    case Answer::StrayFirst: Send(Bytes{'~', usual}); break;
     }
 }
 
@@ -136,7 +137,7 @@ void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/)
     if (kind == "X1") plu = payload.substr(5, 6);
     if (kind == "X2") plu = payload.substr(4, 6);
     const Answer a = NextAnswer(kind, plu);
-    const bool accepted = a == Answer::Usual || a == Answer::Ack;
+    const bool accepted = a == Answer::Usual || a == Answer::Ack || a == Answer::StrayFirst;
     Answer_(a, ACK);
     if (!accepted) return;
     if (kind == "KB000201") {

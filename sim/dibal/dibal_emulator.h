@@ -40,6 +40,7 @@ public:
         Silence,
         WrongByte,   // a byte that is none of the link's ('?')
         Garbage,     // eight bytes of noise without any control byte
+        StrayFirst,  // one byte of line noise, then the usual answer
     };
     // How one record of the read answer goes out.
     enum class RecordFault {

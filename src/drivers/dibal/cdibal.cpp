@@ -237,6 +237,15 @@ int CDibal::ReadByte() {
     return -1;
 }
 
+int CDibal::ReadAnswer() {
+    int b = -1;
+    for (int dropped = 0; dropped <= kDibalRecordLength + 3; ++dropped) {
+        b = ReadByte();
+        if (b < 0 || b == ACK || b == NAK) return b;
+    }
+    return b;
+}
+
 int CDibal::WaitDrained() {
     const int code = m_pSerial->WaitOutputDrained(m_nPort, 5);
     if (code != 0) {
@@ -264,7 +273,7 @@ int CDibal::SendFrame(const CChrArr& payload) {
     const CChrArr frame = PlainFrame(payload);
     for (int send = 0; send < kAttempts; ++send) {
         if (!SendBytes(frame)) return 0;
-        const int b = ReadByte();
+        const int b = ReadAnswer();
         if (b == ACK) return 1;
         if (TransportFailed()) return 0;
         if (b != NAK) {
@@ -284,7 +293,7 @@ int CDibal::SendAddressedFrame(const CChrArr& payload) {
     const CChrArr frame = AddressedFrame(payload);
     for (int send = 0; send < kAttempts; ++send) {
         if (!SendBytes(frame)) return 0;
-        const int b = ReadByte();
+        const int b = ReadAnswer();
         if (b == ACK) return 1;
         if (TransportFailed()) return 0;
         // Only the ACK of this frame says the scale took it: an enquiry's

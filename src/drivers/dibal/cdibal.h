@@ -127,6 +127,10 @@ private:
     // than the time-out leaves its code in m_nError (silence leaves it as it
     // was).
     int ReadByte();
+    // The scale's answer to a frame, ACK or NAK: bytes of line noise before
+    // it are dropped (a frame's length of them at most, each within the
+    // byte's wait). -1 when none came; the last byte when only noise came.
+    int ReadAnswer();
     // A transport failure (other than silence) is what stopped the exchange.
     bool TransportFailed() const { return m_nError < 0; }
     int WaitDrained();

@@ -58,7 +58,7 @@ TEST_F(DibalLink, ThreeNaksGiveThreeSendsAnd999) {
     EXPECT_EQ(emu.Frames().size(), 6u);
 }
 
-TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsAtOnce) {
+TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsIt) {
     for (DAnswer a : {DAnswer::Silence, DAnswer::WrongByte, DAnswer::Garbage}) {
         DibalEmulator& emu = StartScale(false);
         emu.Script("X1", {a});
@@ -74,6 +74,29 @@ TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsAtOnce) {
 
 // A wrong answer to an addressed frame sends the frame again, byte for
 // byte; the scale's ACK to an enquiry would name no frame, so none is sent.
+// A byte of line noise before the scale's answer is no answer: it is
+// dropped and the answer that follows decides, for a plain frame and an
+// addressed one (which is not sent again for it).
+TEST_F(DibalLink, NoiseBeforeTheAnswerIsDropped) {
+    for (bool addressed : {false, true}) {
+        SCOPED_TRACE(addressed);
+        DibalEmulator& emu = StartScale(addressed, 1);
+        emu.Script("X1", {DAnswer::StrayFirst});
+        CDibal link;
+        OpenLink(link, addressed ? 0 : 1, 1);
+        if (addressed) {
+            EXPECT_EQ(link.SendItem(MakeDibalItem(5, "", 2.5)), 1);
+        } else {
+            EXPECT_EQ(link.SendFrame(CChrArr(kX1Record)), 1);
+        }
+        EXPECT_EQ(link.m_nError, 0);
+        EXPECT_EQ(emu.Frames().size(), 1u);
+        EXPECT_EQ(emu.Goods().count(5), 1u);
+        link.ClosePort();
+        m_emu->Stop();
+    }
+}
+
 TEST_F(DibalLink, AWrongAnswerToAnAddressedFrameSendsItAgain) {
     struct Case {
         std::vector<DAnswer> x1;
