@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kAttempts = 3;          // sends of a frame, reads of a record
-constexpr int kEnquiries = 5;
 constexpr int kPolls = 7;
 constexpr double kPollPause = 3.0;    // seconds between unanswered polls
 
@@ -298,10 +297,9 @@ int CDibal::SendAddressedFrame(const CChrArr& payload) {
         if (TransportFailed()) return 0;
         // Only the ACK of this frame says the scale took it: an enquiry's
         // ACK names no frame (the scale acknowledges the last one it took,
-        // which may be another). A frame left unanswered, or answered with
-        // a byte of no meaning, goes again like a refused one (the scale
-        // takes a repeated item as it took the first), once the rest of a
-        // wrong answer has passed.
+        // which may be another). A frame left without ACK or NAK goes again
+        // like a refused one (the scale takes a repeated item as it took
+        // the first), once the rest of a noisy answer has passed.
         if (b >= 0 && b != NAK) {
             m_pSerial->FlushInput(m_nPort);
             m_pSerial->MarkUnsettled(m_nPort);
