@@ -338,11 +338,13 @@ int CDibal::SendEot() { return SendBytes(CChrArr(1, EOT)); }
 
 int CDibal::ReadRecord(CChrArr& record) {
     record.RemoveAll();
+    m_silentEnd = false;
     bool badFrame = false;    // a record frame came but could not be taken
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int b = ReadByte();
         if (b < 0) {
             if (!TransportFailed() && badFrame) m_nError = DIBAL_ERR_NO_ANSWER;
+            m_silentEnd = m_nError == 0;
             return 0;
         }
         if (b == STX) {
@@ -473,7 +475,12 @@ int CDibal::ReadRegisters(const std::function<void(const DibalItem&)>& deliver) 
             // the line waits as silently as one that has sent them all. Once
             // records have begun, the last one's ACK goes once more; only a
             // silence after it is the end.
-            if (m_nError != 0 || !begun || askedAgain) break;
+            if (m_nError != 0 || !begun) break;
+            if (!m_silentEnd) {
+                m_nError = DIBAL_ERR_NO_ANSWER;   // bytes that were no record cut the read
+                break;
+            }
+            if (askedAgain) break;
             askedAgain = true;
             if (!SendBytes(CChrArr(1, ACK))) break;
             continue;

@@ -90,10 +90,10 @@ public:
     int SendItem(const DibalItem& item);
     // Asks for the goods records and hands each "X1" to `deliver`. 1 when
     // the records ended normally (silence, or a stray byte refused three
-    // times; once records have begun, only a silence that outlasts the last
-    // record's ACK sent once more); 0 on a refused request, a transport
-    // failure or a record frame that could not be read in three attempts
-    // (999).
+    // times before any record; once records have begun, only a silence that
+    // outlasts the last record's ACK sent once more); 0 on a refused
+    // request, a transport failure, or a record that could not be read in
+    // three attempts (999).
     int ReadRegisters(const std::function<void(const DibalItem&)>& deliver);
 
     // ---- records ----
@@ -118,7 +118,8 @@ public:
     int Poll();
     int SendEot();
     // 1 with a 128-byte record; 0 with m_nError 0 when the records ended
-    // normally, else 0 with the error.
+    // normally (silence, or three stray bytes refused), else 0 with the
+    // error.
     int ReadRecord(CChrArr& record);
 
 private:
@@ -137,4 +138,5 @@ private:
 
     int m_address = 1;
     uint32_t m_modeFlag = 0;
+    bool m_silentEnd = false;   // the last ReadRecord ended in silence
 };

@@ -243,6 +243,8 @@ TEST_F(DibalLink, ReadingEndsAfterThreeAttempts) {
         {{DFault::BadCheck, DFault::BadCheck, DFault::BadCheck}, 0, 999, 0},
         {{DFault::None, DFault::MissingEtx, DFault::Garbage, DFault::BadCheck}, 0, 999, 1},
         {{DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 1, 0, 0},
+        // Once records have begun, bytes that are no record cut the read.
+        {{DFault::None, DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 0, 999, 1},
         {{DFault::None, DFault::BadCheck, DFault::Silence}, 0, 999, 1},
         {{DFault::Silence}, 1, 0, 0},
     };
