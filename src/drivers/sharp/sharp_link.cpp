@@ -763,10 +763,20 @@ int CSharpLink::WriteFile(int subCode, const SharpHeader& header, const std::vec
     for (int i = 0; i < count; ++i) {
         const int percent = itemPercent ? static_cast<int>(std::trunc((i + 1) * 100.0) / count) : i % 100;
         Notify(5, i < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(i)] : std::string(), percent, 0);
+        m_nAnnounced = i + 1;
         if (!Pause(0.3)) return fail();
-        if (!SendDataBlocks((2 + i) % 10, 0, 1, i == count - 1, records[static_cast<size_t>(i)])) return fail();
+        auto send = [&] { return SendDataBlocks((2 + i) % 10, 0, 1, i == count - 1, records[static_cast<size_t>(i)]); };
+        if (i < count - 1) {
+            if (!send()) return fail();
+            continue;
+        }
+        // The register keeps a file whose last block it has taken and
+        // stores it at the closing EOT (the next selection's EOT would do
+        // as well): from that block on, a break waits until the transfer
+        // is closed and its result read.
+        if (!HoldBreak([&] { return send() && Pause(0.6) && SendEOT() && Pause(0.6) && CheckResult() ? 1 : 0; }))
+            return fail();
     }
-    if (!Pause(0.6) || !SendEOT() || !Pause(0.6) || !CheckResult()) return fail();
     return 1;
 }
 

@@ -41,6 +41,7 @@ void CSharpPort::NoteTransport(int code) {
 void CSharpPort::BeginTransfer() {
     m_nError = 0;
     m_nNoAnswer = 0;
+    m_nAnnounced = 0;
 }
 
 int CSharpPort::Failed(int fallback) {
@@ -54,13 +55,20 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         m_nError = kNoTransport;
         return 0;
     }
+    TakeHeldBreak();
     if (m_pSerial->IsAborted()) {
         m_nError = -7;
         return 0;
     }
     DumpSent(bytes);
-    const int written = m_pSerial->Write(m_nPort, bytes, 5);
+    int written = m_pSerial->Write(m_nPort, bytes, 5);
     int err = m_pSerial->GetError(m_nPort);
+    if (err == -7 && m_holding) {
+        // A break held: the bytes are let go all the same.
+        TakeHeldBreak();
+        if (written < bytes.GetLength()) written += m_pSerial->Write(m_nPort, bytes.Mid(written), 5);
+        err = m_pSerial->GetError(m_nPort);
+    }
     if (err < 0) {
         m_nError = err;
         NoteTransport(err);
@@ -71,6 +79,10 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         return 0;
     }
     err = m_pSerial->WaitOutputDrained(m_nPort, 5);
+    if (err == -7 && m_holding) {
+        TakeHeldBreak();
+        err = m_pSerial->WaitOutputDrained(m_nPort, 5);
+    }
     if (err != 0) {
         m_nError = err;
         NoteTransport(err);
@@ -91,12 +103,32 @@ CChrArr CSharpPort::TakeRead(CChrArr bytes, void (*dump)(const CChrArr&)) {
     return bytes;
 }
 
+CChrArr CSharpPort::HeldRead(const std::function<CChrArr()>& read, const std::function<bool(const CChrArr&)>& whole) {
+    TakeHeldBreak();
+    CChrArr got = read();
+    if (m_holding && !whole(got) && m_pSerial->GetError(m_nPort) == -7) {
+        // A break held: the answer is read to its end all the same.
+        TakeHeldBreak();
+        const CChrArr rest = read();
+        if (m_pSerial->GetError(m_nPort) == 0 || !rest.IsEmpty()) got += rest;
+    }
+    return got;
+}
+
 CChrArr CSharpPort::ReadBytes(int count) {
     if (!m_pSerial) {
         m_nError = kNoTransport;
         return CChrArr();
     }
-    return TakeRead(m_pSerial->Read(m_nPort, count, 5), DumpReceived);
+    int want = count;
+    const CChrArr got = HeldRead(
+        [&] {
+            CChrArr b = m_pSerial->Read(m_nPort, want, 5);
+            want -= b.GetLength();
+            return b;
+        },
+        [&](const CChrArr& b) { return b.GetLength() >= count; });
+    return TakeRead(got, DumpReceived);
 }
 
 uint8_t CSharpPort::ReadByte() {
@@ -109,16 +141,48 @@ CChrArr CSharpPort::ReadUntilCR(int maxLength) {
         m_nError = kNoTransport;
         return CChrArr();
     }
-    return TakeRead(m_pSerial->ReadUntil(m_nPort, CR, maxLength, 5), DumpReadUntil);
+    int left = maxLength;
+    const CChrArr got = HeldRead(
+        [&] {
+            CChrArr b = m_pSerial->ReadUntil(m_nPort, CR, left, 5);
+            left -= b.GetLength();
+            return b;
+        },
+        [](const CChrArr& b) { return !b.IsEmpty() && b[b.GetLength() - 1] == CR; });
+    return TakeRead(got, DumpReadUntil);
 }
 
 int CSharpPort::Pause(double seconds) {
     if (!m_pSerial) return 1;
-    if (m_pSerial->Delay(seconds) == -7 || m_pSerial->IsAborted()) {
-        m_nError = -7;
-        return 0;
+    TakeHeldBreak();
+    while (m_pSerial->Delay(seconds) == -7 || m_pSerial->IsAborted()) {
+        if (!m_holding) {
+            m_nError = -7;
+            return 0;
+        }
+        TakeHeldBreak();   // held: the pause is kept in full
     }
     return 1;
+}
+
+void CSharpPort::TakeHeldBreak() {
+    if (!m_holding || !m_pSerial || !m_pSerial->IsAborted()) return;
+    m_breakHeld = true;
+    m_pSerial->ClearBreak();
+}
+
+int CSharpPort::HoldBreak(const std::function<int()>& work) {
+    if (!m_pSerial) return work();
+    m_holding = true;
+    m_breakHeld = false;
+    const int r = work();
+    TakeHeldBreak();
+    m_holding = false;
+    if (m_breakHeld) {
+        m_breakHeld = false;
+        m_pSerial->Break();
+    }
+    return r;
 }
 
 uint8_t CSharpPort::Checksum(const CChrArr& bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "comm/telepathy_ecr.h"
@@ -35,6 +36,11 @@ public:
     CChrArr ReadUntilCR(int maxLength);
     // A pause that a break ends: 1, or 0 with -7.
     int Pause(double seconds);
+    // Whether the user has broken the job off (held breaks excepted).
+    bool BreakPending() { return m_pSerial && m_pSerial->IsAborted(); }
+
+    // The rows of the last write transfer announced to the host (event 5).
+    int Announced() const { return m_nAnnounced; }
 
     // The sum of the bytes, negated, modulo 256.
     static uint8_t Checksum(const CChrArr& bytes);
@@ -57,8 +63,21 @@ protected:
     // Leaves `fallback` where a failure left no code; returns 0.
     int Failed(int fallback = kSharpNoAnswer);
 
+    // Runs `work` with the break held: a break asked for meanwhile takes
+    // effect (again) only when it is done, so a transfer the register
+    // would otherwise store or drop on its own is seen to its end.
+    int HoldBreak(const std::function<int()>& work);
+
     int m_nNoAnswer = 0;
+    int m_nAnnounced = 0;
 
 private:
     CChrArr TakeRead(CChrArr bytes, void (*dump)(const CChrArr&));
+    // A read as `read` does it, once more for what is missing when a held
+    // break cut it short.
+    CChrArr HeldRead(const std::function<CChrArr()>& read, const std::function<bool(const CChrArr&)>& whole);
+    void TakeHeldBreak();
+
+    bool m_holding = false;
+    bool m_breakHeld = false;
 };

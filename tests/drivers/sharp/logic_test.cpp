@@ -516,5 +516,60 @@ TEST_F(SharpLogicTest, ALostLineEndsTheJobWithItsCode) {
     }
 }
 
+// A write is one transfer that the register stores only at its end. A
+// break ends the job with -7, and every item the host saw announced (event
+// 5) is either stored or confirmed with -7: a break before the register
+// acknowledged the last data block drops the transfer, one after it lets
+// the transfer close first.
+TEST_F(SharpLogicTest, ABreakInATransferLeavesNoAnnouncedItemUnaccounted) {
+    struct Case {
+        const char* name;
+        int type;
+        bool remove;        // a delete of goods the register holds
+        bool afterLast;     // the break comes once the last data block went out
+        size_t confirmed;   // items confirmed with -7; the others stored (or deleted)
+    };
+    const Case cases[] = {
+        {"457, second item", 33, false, false, 2}, {"495, second item", 18, false, false, 2},
+        {"457 delete, second item", 33, true, false, 2}, {"457, after the last block", 33, false, true, 0},
+        {"457 delete, after the last block", 33, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSharpLogic& logic = OpenDevice(c.type, c.remove ? 7 : 5);
+        EcrItemRecord items[2] = {Item(1), Item(2)};
+        if (c.remove) {
+            ASSERT_EQ(logic.PgmPLU(kSharpPort, items, 2, nullptr, 0), 1);
+            ASSERT_EQ(m_emu->File(kSharpPluFile).records.size(), 2u);
+            Host().Reset();
+            m_emu->ClearLog();
+        }
+        std::thread breaker;
+        if (c.afterLast) {
+            breaker = std::thread([&] {
+                // job code, header and two data blocks
+                m_emu->WaitUntil([](const Bytes& b) { return CountByte(b, 0x0D) >= 4; }, 5000);
+                m_serial->Break();
+            });
+        } else {
+            Host().SetEventHook([&](const HostEvent& e) {
+                if (e.code == ECR_EVENT_ITEM && e.text == "Towar 2") m_serial->Break();
+            });
+        }
+        const int r = c.remove ? logic.DelPLU(kSharpPort, items, 2, nullptr) : logic.PgmPLU(kSharpPort, items, 2, nullptr, 0);
+        if (breaker.joinable()) breaker.join();
+        Host().SetEventHook({});
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(logic.GetErrorCode(), -7);
+        EXPECT_EQ(EventsOf(ECR_EVENT_ITEM).size(), 2u);
+        const auto conf = Host().Confirmations();
+        EXPECT_EQ(conf.size(), c.confirmed);
+        for (const auto& x : conf) EXPECT_EQ(x.code, -7);
+        // Each item either stored (deleted) or confirmed, never both.
+        const size_t held = m_emu->File(kSharpPluFile).records.size();
+        EXPECT_EQ(c.remove ? 2 - held : held, 2 - c.confirmed);
+    }
+}
+
 }  // namespace
 }  // namespace orv::test
