@@ -1,8 +1,14 @@
 #include "drivers/sharp/sharp_port.h"
 
+#include "platform/clock.h"
+
 namespace {
 // An operation without a serial service to work with.
 constexpr int kNoTransport = 999999;
+// How long the register may take to answer (the reads' time-out).
+constexpr int kAnswerSeconds = 5;
+// Bytes that do not fit dropped before an answer is given up.
+constexpr int kMaxStrayBytes = 64;
 }  // namespace
 
 int CSharpPort::OpenLine(int port, int baud, int dataBits, char parity) {
@@ -58,6 +64,7 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
     TakeHeldBreak();
     if (m_pSerial->IsAborted()) {
         m_nError = -7;
+        NoteBreak(false);
         return 0;
     }
     DumpSent(bytes);
@@ -69,9 +76,12 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         if (written < bytes.GetLength()) written += m_pSerial->Write(m_nPort, bytes.Mid(written), 5);
         err = m_pSerial->GetError(m_nPort);
     }
+    m_lastSendMs = orv::platform::MonotonicMillis();
+    m_bAwaiting = true;
     if (err < 0) {
         m_nError = err;
         NoteTransport(err);
+        if (err == -7) NoteBreak(false);
         return 0;
     }
     if (written != bytes.GetLength()) {
@@ -86,6 +96,7 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
     if (err != 0) {
         m_nError = err;
         NoteTransport(err);
+        if (err == -7) NoteBreak(false);
         return 0;
     }
     return 1;
@@ -97,8 +108,11 @@ CChrArr CSharpPort::TakeRead(CChrArr bytes, void (*dump)(const CChrArr&)) {
     if (err < 0) {
         m_nError = err;
         NoteTransport(err);
+        if (err == -7) NoteBreak(true);
+        else m_bAwaiting = false;
         return CChrArr();
     }
+    m_bAwaiting = false;
     if (!bytes.IsEmpty()) m_nNoAnswer = 0;   // the register answered
     return bytes;
 }
@@ -158,10 +172,58 @@ int CSharpPort::Pause(double seconds) {
     while (m_pSerial->Delay(seconds) == -7 || m_pSerial->IsAborted()) {
         if (!m_holding) {
             m_nError = -7;
+            NoteBreak(false);
             return 0;
         }
         TakeHeldBreak();   // held: the pause is kept in full
     }
+    return 1;
+}
+
+int CSharpPort::ReadAnswer(std::initializer_list<uint8_t> fits, uint8_t& byte) {
+    bool stray = false;
+    for (int n = 0; n <= kMaxStrayBytes; ++n) {
+        const CChrArr b = ReadBytes(1);
+        if (b.GetLength() != 1) {
+            if (m_nError == 0) m_nError = -5;
+            if (stray && m_nError == -5) {
+                // Something came, only not the answer: a wrong one.
+                m_nError = kSharpNoAnswer;
+                m_nNoAnswer = 0;
+                SpoiltAnswer();
+            }
+            return 0;
+        }
+        for (uint8_t f : fits) {
+            if (b[0] == f) {
+                byte = b[0];
+                return 1;
+            }
+        }
+        stray = true;
+    }
+    m_nError = kSharpNoAnswer;
+    SpoiltAnswer();
+    return 0;
+}
+
+void CSharpPort::SpoiltAnswer() {
+    if (m_pSerial) m_pSerial->MarkUnsettled(m_nPort);
+}
+
+void CSharpPort::NoteBreak(bool inRead) {
+    if (!m_pSerial) return;
+    m_pSerial->MarkUnsettled(m_nPort);
+    if (inRead || m_bAwaiting) m_owedUntilMs = m_lastSendMs + orv::platform::ScaledMillis(kAnswerSeconds);
+}
+
+int CSharpPort::AwaitOwedAnswer() {
+    if (!m_pSerial || m_owedUntilMs == 0) return 1;
+    const int64_t left = m_owedUntilMs - orv::platform::MonotonicMillis();
+    const int64_t second = orv::platform::ScaledMillis(1.0);
+    m_owedUntilMs = 0;
+    if (left > 0 && second > 0 && !Pause(static_cast<double>(left) / static_cast<double>(second))) return 0;
+    m_pSerial->FlushInput(m_nPort);
     return 1;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "drivers/sharp/cs5_ecr.h"
@@ -568,6 +570,61 @@ TEST_F(SharpLogicTest, ABreakInATransferLeavesNoAnnouncedItemUnaccounted) {
         // Each item either stored (deleted) or confirmed, never both.
         const size_t held = m_emu->File(kSharpPluFile).records.size();
         EXPECT_EQ(c.remove ? 2 - held : held, 2 - c.confirmed);
+    }
+}
+
+// A register answers what it was asked even after the host has stopped
+// waiting. Whatever comes late, or does not fit the step it comes in, the
+// next job, started at once, meets the register's true records.
+TEST_F(SharpLogicTest, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
+    orv::platform::SetTimeScale(0.1);   // 5 s last 500 ms: room for an answer 3 s late
+    using Kind = SharpAnswerFaults::Kind;
+    struct Case {
+        const char* name;
+        int job;         // 5 programs two goods, 7 deletes one, 3 reads all
+        Kind kind;       // the fault of the nth answer of the job
+        int nth, arg;
+        int breakMs;     // a break this long after the job began, -1 none
+        int result, code;
+    };
+    const Case cases[] = {
+        {"the ACK of a first data block 3 s late, broken off", 5, Kind::Late, 4, 300, 150, 0, -7},
+        {"the ACK of a delete's last block 3 s late, broken off", 7, Kind::Late, 4, 300, 150, 0, -7},
+        {"the ENQ of a read 3 s late, broken off", 3, Kind::Late, 3, 300, 150, 0, -7},
+        {"a stray byte before the ACK of a data block", 5, Kind::StrayByte, 4, 'x', -1, 1, 0},
+        {"a stray byte before the ENQ of a read", 3, Kind::StrayByte, 3, 0x41, -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSharpLogic& logic = OpenDevice(33, c.job);
+        EcrItemRecord held[3] = {Item(1), Item(2), Item(3)};
+        ASSERT_EQ(logic.PgmPLU(kSharpPort, held, 3, nullptr, 0), 1);
+        Host().Reset();
+        m_emu->FaultAnswer(c.kind, c.nth, c.arg);
+        std::thread breaker([&] {
+            if (c.breakMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.breakMs));
+            m_serial->Break();
+        });
+        EcrItemRecord fresh[2] = {Item(4), Item(5)};
+        const int r = c.job == 5   ? logic.PgmPLU(kSharpPort, fresh, 2, nullptr, 0)
+                      : c.job == 7 ? logic.DelPLU(kSharpPort, held, 1, nullptr)
+                                   : logic.ReadAllPLU(kSharpPort, nullptr);
+        breaker.join();
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(logic.GetErrorCode(), c.code);
+
+        // The next job, at once.
+        logic.Close(kSharpPort);
+        Host().Reset();
+        ASSERT_EQ(logic.Open(kSharpPort, &m_device), 1);
+        EXPECT_EQ(logic.ReadAllPLU(kSharpPort, nullptr), 1) << logic.GetErrorCode();
+        std::set<uint32_t> got, stored;
+        for (const auto& it : Host().Items()) got.insert(it.number);
+        for (const auto& rec : m_emu->File(kSharpPluFile).records) stored.insert(static_cast<uint32_t>(std::stoul(rec.first)));
+        EXPECT_FALSE(stored.empty());
+        EXPECT_EQ(got, stored);
+        EXPECT_EQ(Host().Items().size(), stored.size());
     }
 }
 
