@@ -14,7 +14,9 @@
 //   number;code;name;VAT group;department;price[;unit]
 // (a comma separates in a line without ';'; a line whose first field is not a number, such as a
 // header, is skipped; names are UTF-8 or code page 1250; the code is the
-// barcode, up to 13 digits).
+// barcode, up to 13 digits). Sales files (--sales) hold one goods sold a
+// line, number;code;name;quantity;value, for every register whose type
+// reads sales.
 //
 // Devices are listed in Devices() below: each entry names the device, says
 // what it is and builds its emulator from the options.
