@@ -79,7 +79,7 @@ private:
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_paced{false};
     std::atomic<int> m_lateness{0};
-    bool m_lateDone = false;   // the answer to the last bytes received is already late (loop thread)
+    std::atomic<bool> m_lateDone{false};   // the answer to the last bytes received is already late
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     Bytes m_received;
