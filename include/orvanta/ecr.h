@@ -9,7 +9,8 @@
  * pointer-sized, so that record is 116 bytes on 32-bit and 120 on 64-bit.
  *
  * How a host uses it:
- *   1. EcrCreate(NULL) once, before anything else.
+ *   1. EcrCreate(NULL) once, before anything else (a job runs without it
+ *      too; see EcrCreate for what it does).
  *   2. Fill an EcrDeviceRecord (zero it first) and call one job export. It
  *      opens the device on the calling thread (progress events 1, 6 and 8 can
  *      come before it returns) and returns 1 when the job was started; the
@@ -29,6 +30,14 @@
  */
 #ifndef ORVANTA_ECR_H
 #define ORVANTA_ECR_H
+
+/* The version of the library this header belongs to: the package version
+   (pkg-config --modversion orvanta, the CMake package's version) is
+   MAJOR.MINOR.PATCH, and the shared library's soname is
+   liborvanta.so.MAJOR. */
+#define ORVANTA_VERSION_MAJOR 1
+#define ORVANTA_VERSION_MINOR 0
+#define ORVANTA_VERSION_PATCH 0
 
 #include <stddef.h>
 #include <stdint.h>
@@ -399,9 +408,13 @@ ECR_EXPORT int ECR_CALL EcrDelFromPLU(const EcrDeviceRecord* dev, EcrItemRecord*
 ECR_EXPORT int ECR_CALL EcrPgmExBarcode(const EcrDeviceRecord* dev, EcrItemRecord* items, int count, EcrItemProgramCallback cb); /* program extra barcodes of goods; count 0 counts as 1 */
 
 /* Management exports. */
-/* Call once before any job. window: NULL here (a window handle on Windows).
-   1; 0 with 999999 "Failed to create OLE ECR Control" when the library
-   cannot set itself up. */
+/* Sets the library up for a host: forgets the progress callback left by an
+   earlier job, takes the window that posted progress messages go to
+   (window: NULL here; a window handle on Windows) and sets the error to 0
+   (before it, EcrError() gives 999999). Call it once, before the first job;
+   a job export also runs without it. 1; 0 with 999999 "Failed to create
+   OLE ECR Control" when the library cannot set itself up, and 0 while a
+   job is running or being started (nothing changes). */
 ECR_EXPORT int ECR_CALL EcrCreate(EcrWindow window);
 /* Creates and destroys the fiscal printer control once (Windows; here there
    is none). Always 1. */
@@ -409,8 +422,9 @@ ECR_EXPORT int ECR_CALL EcrPreCreate(EcrWindow window);
 /* Releases what the last job's device family keeps (the fiscal control, a
    scale's window). Always 1. Call it when no job runs. */
 ECR_EXPORT int ECR_CALL EcrDelete(void);
-/* 1 when no job runs (and collects a finished one, so the next may start);
-   0 while a job runs. Any thread; never blocks. */
+/* 1 whenever no job is running: after a job has ended (the call collects
+   it, so the next may start), and again at every later call, also before
+   the first job; 0 while a job runs. Any thread; never blocks. */
 ECR_EXPORT int ECR_CALL EcrIsDone(void);
 /* The last job's error code (0: success; ECR_ERR_* and the device's own).
    999999 before EcrCreate. Any thread, at any time. */

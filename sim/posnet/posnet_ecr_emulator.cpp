@@ -54,6 +54,13 @@ void PosnetEcrEmulator::SetMask(uint32_t mask) {
     m_mask = mask;
 }
 
+std::optional<PosnetEcrEmuRecord> PosnetEcrEmulator::GetRecord(uint32_t number) const {
+    std::lock_guard<std::mutex> lk(m_state);
+    auto it = m_records.find(number);
+    if (it == m_records.end()) return std::nullopt;
+    return it->second;
+}
+
 void PosnetEcrEmulator::SetRecordFields(size_t n) {
     std::lock_guard<std::mutex> lk(m_state);
     m_recordFields = n;

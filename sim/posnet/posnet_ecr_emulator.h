@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -83,6 +84,7 @@ public:
     ~PosnetEcrEmulator() override;
 
     void SetRecord(uint32_t number, const PosnetEcrEmuRecord& record);
+    std::optional<PosnetEcrEmuRecord> GetRecord(uint32_t number) const;
     void ClearRecords();
     void SetMask(uint32_t mask);
     // Record replies with only the first n fields after the status (0: all).

@@ -86,6 +86,10 @@ void TangoTcpEmulator::ClearLog() {
 }
 
 void TangoTcpEmulator::SendBytes(const Bytes& bytes, int delayMs) {
+    // The device answers inside Feed, on the loop thread: the first bytes
+    // of each answer wait out the lateness.
+    if (m_lateness > 0 && !m_lateDone) delayMs += m_lateness;
+    m_lateDone = true;
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     const int fd = m_conn;
     if (fd < 0) return;
@@ -129,6 +133,7 @@ void TangoTcpEmulator::Loop() {
             std::lock_guard<std::mutex> lk(m_mutex);
             m_received.insert(m_received.end(), buf, buf + n);
         }
+        m_lateDone = false;
         if (!m_silent) m_device.Feed(buf, static_cast<size_t>(n));
     }
 }

@@ -56,6 +56,9 @@ public:
     void SetSegmented(bool on);
     // Bytes are still taken and recorded, but nothing is answered.
     void SetSilent(bool on) { m_silent = on; }
+    // Every answer to the PC's bytes (acknowledgements, EOTs and frames)
+    // goes out ms later than it would.
+    void SetLateness(int ms) { m_lateness = ms; }
     Bytes Received() const;
     void ClearLog();   // the bytes received and the register's frame log
     int Connections() const { return m_connections; }
@@ -75,6 +78,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_paced{false};
+    std::atomic<int> m_lateness{0};
+    std::atomic<bool> m_lateDone{false};   // the answer to the last bytes received is already late
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     Bytes m_received;
