@@ -437,6 +437,11 @@ void TangoDevice::StartReply() {
         return;
     }
     m_state = State::DevAsk;
+    int late = 0;
+    if (TakeFault(Fault::EnqLate, &late)) {
+        Out(Bytes{ENQ}, late);
+        return;
+    }
     Out(ENQ);
 }
 
@@ -475,6 +480,12 @@ void TangoDevice::SendCurrentFrame(bool clean) {
     if (TakeFault(Fault::ReplyGarbage, &arg)) {
         // Garbage instead of the frame: the PC's NAK brings the frame.
         Out(Bytes(static_cast<size_t>(arg > 0 ? arg : 1), static_cast<uint8_t>('#')));
+        return;
+    }
+    if (TakeFault(Fault::ReplyStray, &arg)) {
+        // Noise on the line just before the frame, which is on its way.
+        Out(0xFF);
+        Out(frame, arg);
         return;
     }
     if (TakeFault(Fault::ReplyTabs, &arg)) Out(Bytes(static_cast<size_t>(arg), TAB));

@@ -72,6 +72,10 @@ public:
         ReplyEot,          // EOT instead of the next reply frame
         ReplySilence,      // nothing instead of the next reply frame (a NAK brings it)
         ReplyLate,         // the next reply frame arg (real) milliseconds late
+        ReplyStray,        // a stray byte on the line before the next reply frame, which itself
+                           // follows arg (real) milliseconds later (a NAK brings it again)
+        EnqLate,           // the register takes the line (its ENQ after the PC's EOT) arg (real)
+                           // milliseconds late; the turn goes on when the PC answers ACK
         ReplyShort,        // the next reply frame without its last arg bytes
         Reset,             // the register forgets the turn when it would send its first reply
         OtherGoods,        // a read of one goods item answered with the record of the item whose

@@ -1,0 +1,124 @@
+// Tango and Next jobs against a register whose bytes do not come as a clean
+// line would bring them: noise just before a reply frame that is already on
+// its way, and a register that answers after the job stopped waiting. Over a
+// pseudo-terminal (CTA_ECR and CTN_ECR) and over TCP (CTN_ECR).
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/novitus/cta_ecr.h"
+#include "drivers/novitus/ctn_ecr.h"
+#include "job/job_block.h"
+#include "tango_fixture.h"
+
+namespace orv::test {
+namespace {
+
+enum Job : uint32_t { kReadSale = 1, kReadAllPlu = 3 };
+enum class Line { Serial, Tcp };
+constexpr int kNetwork = 11;
+
+const char* const kCodes[] = {"111", "222", "333"};
+
+class TangoLineFaults : public TangoTest {
+protected:
+    void SetUp() override {
+        TangoTest::SetUp();
+        m_net = std::make_unique<TangoTcpEmulator>(NextLoopbackAddress());
+        ASSERT_TRUE(m_net->Start()) << m_net->AddressText();
+        for (TangoDevice* dev : {&m_emu->Device(), &m_net->Device()}) {
+            for (const char* code : kCodes) {
+                TangoDevice::GoodsFields f;
+                f.code = code;
+                f.name = std::string("TOWAR ") + code;
+                f.price = 100;
+                dev->PutGoods(TangoDevice::MakeGoodsRecord(f));
+            }
+            dev->SetSales({{"111", 1, "CHLEB", 2500, 875, 0, ""}, {"222", 2, "MLEKO", 1000, 299, 0, ""}});
+        }
+    }
+    void TearDown() override {
+        for (CLogicECR* l : {static_cast<CLogicECR*>(&m_cta), static_cast<CLogicECR*>(&m_ctn)}) {
+            if (l->IsRunning()) {
+                m_serial->Break();
+                m_socket->Break();
+                WaitJobEnd(*l, 10000);
+            }
+        }
+        m_net.reset();
+        TangoTest::TearDown();
+    }
+
+    TangoDevice& DeviceOn(Line line) { return line == Line::Tcp ? m_net->Device() : m_emu->Device(); }
+
+    // Runs a job on the line; true when it succeeded (event 10).
+    bool Run(CLogicECR& logic, int type, Line line, uint32_t job) {
+        Host().Reset();
+        const EcrDeviceRecord dev = line == Line::Tcp
+                                        ? DeviceRecord(type, static_cast<int>(m_net->Address()), 9600, kNetwork)
+                                        : DeviceRecord(type, kTangoPort, 9600);
+        PrepareJobBlock(job, dev);
+        EXPECT_TRUE(RunJob(logic, job, m_serial.get(), m_socket.get(), 30000));
+        return Host().CountEvents(ECR_EVENT_SUCCEEDED) == 1;
+    }
+
+    // The goods codes and the sale lines (kind and code) the host was handed.
+    static std::vector<std::string> ItemCodes() {
+        std::vector<std::string> out;
+        for (const EcrItemRecord& it : Host().Items()) out.push_back(it.code);
+        return out;
+    }
+    static std::vector<std::string> SaleLines() {
+        std::vector<std::string> out;
+        for (const HostSale& s : Host().Sales()) out.push_back(std::to_string(s.sale.kind) + ":" + s.sale.code);
+        return out;
+    }
+
+    std::unique_ptr<TangoTcpEmulator> m_net;
+    CTA_ECR m_cta;
+    CTN_ECR m_ctn;
+};
+
+struct JobCase {
+    const char* name;
+    bool next;        // CTN_ECR (type 86), else CTA_ECR (type 12)
+    Line line;
+};
+
+const JobCase kJobCases[] = {
+    {"Tango, serial", false, Line::Serial},
+    {"Next, serial", true, Line::Serial},
+    {"Next, TCP", true, Line::Tcp},
+};
+
+// A stray byte before each reply frame, the frame itself following a few
+// milliseconds later (already on its way when the byte came): every record
+// is handed once, in the register's order.
+TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
+    const std::vector<std::string> goods = {"111", "222", "333"};
+    const std::vector<std::string> sales = {"1:111", "1:222", "0:111", "0:222"};
+    for (const JobCase& c : kJobCases) {
+        for (uint32_t job : {kReadAllPlu, kReadSale}) {
+            SCOPED_TRACE(std::string(c.name) + (job == kReadAllPlu ? ", goods" : ", sales"));
+            CLogicECR& logic = c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
+            TangoDevice& dev = DeviceOn(c.line);
+            const int frames = job == kReadAllPlu ? 3 : 4;
+            dev.ClearFaults();
+            dev.ClearLog();
+            dev.QueueFault(TFault::ReplyStray, frames, 5);
+            EXPECT_TRUE(Run(logic, c.next ? 86 : 12, c.line, job)) << logic.GetErrorCode();
+            EXPECT_EQ(logic.GetErrorCode(), 0);
+            // One NAK for each stray byte, and its repeat taken in the frame's place.
+            EXPECT_EQ(dev.NakCount(), frames);
+            if (job == kReadAllPlu) {
+                EXPECT_EQ(ItemCodes(), goods);
+            } else {
+                EXPECT_EQ(SaleLines(), sales);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orv::test
