@@ -109,6 +109,13 @@ int CTangoLink::FlushIn() {
     return m_pSerial ? m_pSerial->FlushInput(m_nPort) : -3;
 }
 
+void CTangoLink::DropUntilQuiet() {
+    FlushIn();
+    // The transport's next write first waits for a quiet line.
+    if (IsTcp()) m_bUnsettled = true;
+    else if (m_pSerial) m_pSerial->MarkUnsettled(m_nPort);
+}
+
 int CTangoLink::FlushOut() {
     if (IsTcp()) return CTelepathyEth::FlushOutput(m_nPort);
     return m_pSerial ? m_pSerial->FlushOutput(m_nPort) : -3;
@@ -326,7 +333,7 @@ CChrArr CTangoLink::ReceiveAnyFrame(int n, int m, uint8_t* terminator) {
                 if (terminator) *terminator = frame[len + 1];
                 return frame.Mid(1, len);
             }
-            // A short or spoilt frame: ask for it again.
+            // A short or spoilt frame: ask for it again (below).
         } else if (b == EOT) {
             if (SendEot()) m_nError = kDeviceEot;
             return CChrArr();
@@ -335,7 +342,10 @@ CChrArr CTangoLink::ReceiveAnyFrame(int n, int m, uint8_t* terminator) {
             if (++busy % 4 != 0) --a;
             continue;
         }
-        FlushIn();
+        // Noise, or a frame that came short or spoilt. The frame may be on
+        // its way still: whatever follows is dropped until the line has gone
+        // quiet, so the repeat the NAK asks for is the one frame taken.
+        DropUntilQuiet();
         if (!SendByte(NAK)) return CChrArr();
     }
     m_nError = kNoAnswer;
