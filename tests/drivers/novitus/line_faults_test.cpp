@@ -2,8 +2,12 @@
 // line would bring them: noise just before a reply frame that is already on
 // its way, and a register that answers after the job stopped waiting. Over a
 // pseudo-terminal (CTA_ECR and CTN_ECR) and over TCP (CTN_ECR).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,27 @@ protected:
     }
 
     TangoDevice& DeviceOn(Line line) { return line == Line::Tcp ? m_net->Device() : m_emu->Device(); }
+    Bytes ReceivedOn(Line line) const { return line == Line::Tcp ? m_net->Received() : m_emu->Received(); }
+    void ClearReceivedOn(Line line) {
+        if (line == Line::Tcp) m_net->ClearLog();
+        else m_emu->ClearReceived();
+    }
+
+    // Breaks the job off ms (real) milliseconds after the PC handed the line
+    // to the register (its first EOT on the line).
+    void BreakAfterTheTurnIsHandedOver(Line line, int ms) {
+        m_breaker = std::thread([this, line, ms] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < end) {
+                const Bytes got = ReceivedOn(line);
+                if (std::find(got.begin(), got.end(), TangoDevice::EOT) != got.end()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            m_serial->Break();
+            m_socket->Break();
+        });
+    }
 
     // Runs a job on the line; true when it succeeded (event 10).
     bool Run(CLogicECR& logic, int type, Line line, uint32_t job) {
@@ -116,6 +141,47 @@ TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
             } else {
                 EXPECT_EQ(SaleLines(), sales);
             }
+        }
+    }
+}
+
+// The register takes the line late, after the job stopped waiting for it (a
+// time-out of the 10-second wait, or a break), but within its own answer
+// time; the next job, started at once, meets its ENQ and must still end with
+// the register's true records.
+TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
+    struct LateCase {
+        const char* name;
+        bool brk;        // the first job is broken off (else it times out)
+        int lateMs;      // how late the register's ENQ comes (real ms; the clock runs 20 times faster)
+        int error;       // the first job's error
+    };
+    const LateCase lateCases[] = {
+        {"time-out, ENQ 14 s late", false, 700, -5},
+        {"break, ENQ 3 s late", true, 150, -7},
+    };
+    const std::vector<std::string> goods = {"111", "222", "333"};
+    for (const JobCase& c : kJobCases) {
+        for (const LateCase& l : lateCases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + l.name);
+            CLogicECR& logic = c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
+            const int type = c.next ? 86 : 12;
+            TangoDevice& dev = DeviceOn(c.line);
+            dev.ClearFaults();
+            dev.ResetLine();
+            ClearReceivedOn(c.line);
+            dev.QueueFault(TFault::EnqLate, 1, l.lateMs);
+            if (l.brk) BreakAfterTheTurnIsHandedOver(c.line, 20);
+            EXPECT_FALSE(Run(logic, type, c.line, kReadAllPlu));
+            EXPECT_EQ(logic.GetErrorCode(), l.error);
+            if (m_breaker.joinable()) m_breaker.join();
+
+            EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
+            EXPECT_EQ(logic.GetErrorCode(), 0);
+            EXPECT_EQ(ItemCodes(), goods);
+            // The line serves the job after it as well.
+            EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
+            EXPECT_EQ(ItemCodes(), goods);
         }
     }
 }
