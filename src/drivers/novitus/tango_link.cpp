@@ -226,8 +226,14 @@ int CTangoLink::Handshake() {
             if (!SendEot()) return 0;
             return Fail(kNoAnswer);
         }
-        // Silence or a wrong byte: tell the host and ask again.
-        if (b >= 0) m_nError = kNoAnswer;
+        // Silence or a wrong byte: tell the host and ask again. A wrong
+        // byte may be the register still answering an earlier request (its
+        // ENQ, EOT or a frame): that answer is dropped until the line has
+        // gone quiet, so the ACK to this ENQ is not read as the next one's.
+        if (b >= 0) {
+            m_nError = kNoAnswer;
+            DropUntilQuiet();
+        }
         NotifyHost(ECR_EVENT_DEVICE_ERROR, GetErrorText(m_nError), 0, m_nError);
         if (tries >= kHandshakeBadAnswers) {
             if (!SendEot()) return 0;
