@@ -466,6 +466,11 @@ void TangoDevice::SendNextFrame() {
 
 void TangoDevice::SendCurrentFrame(bool clean) {
     Bytes frame(m_current.begin(), m_current.end());
+    if (TakeFault(Fault::ReplySpoilt)) {
+        frame.back() = frame.back() == '0' ? '1' : '0';
+        Out(frame);
+        return;
+    }
     if (clean) {
         Out(frame);
         return;

@@ -72,6 +72,8 @@ public:
         ReplyEot,          // EOT instead of the next reply frame
         ReplySilence,      // nothing instead of the next reply frame (a NAK brings it)
         ReplyLate,         // the next reply frame arg (real) milliseconds late
+        ReplySpoilt,       // the next reply frame and its repeats with a wrong checksum, one
+                           // sending of it per count
         ReplyStray,        // a stray byte on the line before the next reply frame, which itself
                            // follows arg (real) milliseconds later (a NAK brings it again)
         EnqLate,           // the register takes the line (its ENQ after the PC's EOT) arg (real)

@@ -90,7 +90,9 @@ void TangoTcpEmulator::SendBytes(const Bytes& bytes, int delayMs) {
     // connection is still taken); what follows them keeps its place.
     if (delayMs > 0 || !m_later.empty()) {
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-        if (!m_later.empty() && m_later.back().due > due) due = m_later.back().due;
+        // Pieces keep their pace behind late ones.
+        const auto gap = std::chrono::milliseconds(m_paced ? 1 : 0);
+        if (!m_later.empty() && m_later.back().due + gap > due) due = m_later.back().due + gap;
         m_later.push_back({due, bytes});
         return;
     }

@@ -186,5 +186,52 @@ TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
     }
 }
 
+// The register is still sending when the next job starts: a reply frame that
+// came late after a break, or the copy its last NAK asked for after a read
+// given up on spoilt frames, crossing the line in pieces as on a real line.
+// The next job lets the line go quiet first, over TCP on its new connection
+// too: its exchanges never meet those bytes (one ENQ, no notice).
+TEST_F(TangoLineFaults, AnswerStillComingIsLeftToEndBeforeTheNextJob) {
+    // The register's pieces come at line pace; the clock runs 5 times faster.
+    orv::platform::SetTimeScale(0.2);
+    m_emu->SetLineSpeed(38400);
+    m_emu->Device().SetSegmented(true);
+    m_net->SetSegmented(true);
+    struct StillCase {
+        const char* name;
+        TFault fault;
+        int count;
+        int arg;
+        int error;       // the first job's error
+    };
+    const StillCase stillCases[] = {
+        {"break, the reply frame 40 ms late", TFault::ReplyLate, 1, 40, -7},
+        {"the reply frame spoilt seven times", TFault::ReplySpoilt, 8, 0, 9999},
+    };
+    const std::vector<std::string> goods = {"111", "222", "333"};
+    for (const JobCase& c : kJobCases) {
+        for (const StillCase& f : stillCases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+            CLogicECR& logic = c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
+            const int type = c.next ? 86 : 12;
+            TangoDevice& dev = DeviceOn(c.line);
+            dev.ClearFaults();
+            dev.ResetLine();
+            ClearReceivedOn(c.line);
+            dev.QueueFault(f.fault, f.count, f.arg);
+            if (f.error == -7) BreakAfterTheTurnIsHandedOver(c.line, 20);
+            EXPECT_FALSE(Run(logic, type, c.line, kReadAllPlu));
+            EXPECT_EQ(logic.GetErrorCode(), f.error);
+            if (m_breaker.joinable()) m_breaker.join();
+
+            dev.ClearLog();
+            EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
+            EXPECT_EQ(ItemCodes(), goods);
+            EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 0);
+            EXPECT_EQ(dev.EnqCount(), 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv::test
