@@ -77,8 +77,12 @@ int CTangoLink::OpenTcp(uint32_t address) {
     // No address is a bad parameter, not a failure without a code.
     if (address == 0) return Fail(-1);
     if (m_traits.dataLog) OpenDataLog();
+    // The register does not forget an answer it owes when the connection
+    // that asked for it is gone: it sends it on the next one.
+    const bool owed = m_bUnsettled && GetAddress() == address;
     const int r = Connect(address, kTcpPort);
     if (r != 1 && m_traits.dataLog) CloseDataLog();
+    if (r == 1 && owed) m_bUnsettled = true;
     return r;
 }
 
@@ -109,11 +113,15 @@ int CTangoLink::FlushIn() {
     return m_pSerial ? m_pSerial->FlushInput(m_nPort) : -3;
 }
 
-void CTangoLink::DropUntilQuiet() {
-    FlushIn();
+void CTangoLink::MarkLineUnsettled() {
     // The transport's next write first waits for a quiet line.
     if (IsTcp()) m_bUnsettled = true;
     else if (m_pSerial) m_pSerial->MarkUnsettled(m_nPort);
+}
+
+void CTangoLink::DropUntilQuiet() {
+    FlushIn();
+    MarkLineUnsettled();
 }
 
 int CTangoLink::FlushOut() {
@@ -392,12 +400,20 @@ int CTangoLink::Turn(const CChrArr& request, const std::vector<CChrArr>& records
     m_bAnswered = false;
     if (Broken()) return Fail(-7);
     DumpBlock(request);
-    if (!Handshake()) return 0;
-    if (!SendFrame('S', request, ETX)) return 0;
-    for (const CChrArr& record : records)
-        if (!SendFrame('D', record, ETX)) return 0;
-    if (!SendEot() || !AnswerEnq()) return 0;
-    return replies();
+    auto steps = [&] {
+        if (!Handshake()) return 0;
+        if (!SendFrame('S', request, ETX)) return 0;
+        for (const CChrArr& record : records)
+            if (!SendFrame('D', record, ETX)) return 0;
+        if (!SendEot() || !AnswerEnq()) return 0;
+        return replies();
+    };
+    if (steps()) return 1;
+    // A turn the register did not end itself (with its error status or its
+    // EOT) may leave it still answering: the next request, in this job or
+    // the next, waits for a quiet line first.
+    if (!m_bAnswered && m_nError != kDeviceEot) MarkLineUnsettled();
+    return 0;
 }
 
 int CTangoLink::EndOfTurn() {
