@@ -25,6 +25,18 @@ constexpr int kNetwork = 11;
 
 const char* const kCodes[] = {"111", "222", "333"};
 
+struct JobCase {
+    const char* name;
+    bool next;        // CTN_ECR (type 86), else CTA_ECR (type 12)
+    Line line;
+};
+
+const JobCase kJobCases[] = {
+    {"Tango, serial", false, Line::Serial},
+    {"Next, serial", true, Line::Serial},
+    {"Next, TCP", true, Line::Tcp},
+};
+
 class TangoLineFaults : public TangoTest {
 protected:
     void SetUp() override {
@@ -88,6 +100,26 @@ protected:
         return Host().CountEvents(ECR_EVENT_SUCCEEDED) == 1;
     }
 
+    CLogicECR& LogicOf(const JobCase& c) {
+        return c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
+    }
+    static int TypeOf(const JobCase& c) { return c.next ? 86 : 12; }
+
+    // A goods read on a fresh turn of the register with the fault queued
+    // (and broken off 20 ms after the PC handed the line over, when brk),
+    // which must fail with error.
+    void FirstReadFails(const JobCase& c, TFault fault, int count, int arg, bool brk, int error) {
+        TangoDevice& dev = DeviceOn(c.line);
+        dev.ClearFaults();
+        dev.ResetLine();
+        ClearReceivedOn(c.line);
+        dev.QueueFault(fault, count, arg);
+        if (brk) BreakAfterTheTurnIsHandedOver(c.line, 20);
+        EXPECT_FALSE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu));
+        EXPECT_EQ(LogicOf(c).GetErrorCode(), error);
+        if (m_breaker.joinable()) m_breaker.join();
+    }
+
     // The goods codes and the sale lines (kind and code) the host was handed.
     static std::vector<std::string> ItemCodes() {
         std::vector<std::string> out;
@@ -105,17 +137,6 @@ protected:
     CTN_ECR m_ctn;
 };
 
-struct JobCase {
-    const char* name;
-    bool next;        // CTN_ECR (type 86), else CTA_ECR (type 12)
-    Line line;
-};
-
-const JobCase kJobCases[] = {
-    {"Tango, serial", false, Line::Serial},
-    {"Next, serial", true, Line::Serial},
-    {"Next, TCP", true, Line::Tcp},
-};
 
 // A stray byte before each reply frame, the frame itself following a few
 // milliseconds later (already on its way when the byte came): every record
@@ -126,13 +147,13 @@ TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
     for (const JobCase& c : kJobCases) {
         for (uint32_t job : {kReadAllPlu, kReadSale}) {
             SCOPED_TRACE(std::string(c.name) + (job == kReadAllPlu ? ", goods" : ", sales"));
-            CLogicECR& logic = c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
+            CLogicECR& logic = LogicOf(c);
             TangoDevice& dev = DeviceOn(c.line);
             const int frames = job == kReadAllPlu ? 3 : 4;
             dev.ClearFaults();
             dev.ClearLog();
             dev.QueueFault(TFault::ReplyStray, frames, 5);
-            EXPECT_TRUE(Run(logic, c.next ? 86 : 12, c.line, job)) << logic.GetErrorCode();
+            EXPECT_TRUE(Run(logic, TypeOf(c), c.line, job)) << logic.GetErrorCode();
             EXPECT_EQ(logic.GetErrorCode(), 0);
             // One NAK for each stray byte, and its repeat taken in the frame's place.
             EXPECT_EQ(dev.NakCount(), frames);
@@ -164,18 +185,9 @@ TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
     for (const JobCase& c : kJobCases) {
         for (const LateCase& l : lateCases) {
             SCOPED_TRACE(std::string(c.name) + ", " + l.name);
-            CLogicECR& logic = c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
-            const int type = c.next ? 86 : 12;
-            TangoDevice& dev = DeviceOn(c.line);
-            dev.ClearFaults();
-            dev.ResetLine();
-            ClearReceivedOn(c.line);
-            dev.QueueFault(TFault::EnqLate, 1, l.lateMs);
-            if (l.brk) BreakAfterTheTurnIsHandedOver(c.line, 20);
-            EXPECT_FALSE(Run(logic, type, c.line, kReadAllPlu));
-            EXPECT_EQ(logic.GetErrorCode(), l.error);
-            if (m_breaker.joinable()) m_breaker.join();
-
+            FirstReadFails(c, TFault::EnqLate, 1, l.lateMs, l.brk, l.error);
+            CLogicECR& logic = LogicOf(c);
+            const int type = TypeOf(c);
             EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
             EXPECT_EQ(logic.GetErrorCode(), 0);
             EXPECT_EQ(ItemCodes(), goods);
@@ -212,20 +224,10 @@ TEST_F(TangoLineFaults, AnswerStillComingIsLeftToEndBeforeTheNextJob) {
     for (const JobCase& c : kJobCases) {
         for (const StillCase& f : stillCases) {
             SCOPED_TRACE(std::string(c.name) + ", " + f.name);
-            CLogicECR& logic = c.next ? static_cast<CLogicECR&>(m_ctn) : static_cast<CLogicECR&>(m_cta);
-            const int type = c.next ? 86 : 12;
+            FirstReadFails(c, f.fault, f.count, f.arg, f.error == -7, f.error);
             TangoDevice& dev = DeviceOn(c.line);
-            dev.ClearFaults();
-            dev.ResetLine();
-            ClearReceivedOn(c.line);
-            dev.QueueFault(f.fault, f.count, f.arg);
-            if (f.error == -7) BreakAfterTheTurnIsHandedOver(c.line, 20);
-            EXPECT_FALSE(Run(logic, type, c.line, kReadAllPlu));
-            EXPECT_EQ(logic.GetErrorCode(), f.error);
-            if (m_breaker.joinable()) m_breaker.join();
-
             dev.ClearLog();
-            EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu)) << LogicOf(c).GetErrorCode();
             EXPECT_EQ(ItemCodes(), goods);
             EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 0);
             EXPECT_EQ(dev.EnqCount(), 1);
