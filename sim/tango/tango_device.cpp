@@ -365,6 +365,11 @@ void TangoDevice::OnEnq() {
     m_request.clear();
     m_complete = false;
     m_replies.clear();
+    int late = 0;
+    if (TakeFault(Fault::EnqLateAck, &late)) {
+        Out(Bytes{ACK}, late);
+        return;
+    }
     Out(ACK);
 }
 

@@ -58,6 +58,7 @@ public:
         EnqAt,             // "@" to an ENQ
         EnqGarbage,        // a wrong byte to an ENQ
         EnqSilence,        // nothing to an ENQ
+        EnqLateAck,        // the ACK to an ENQ arg (real) milliseconds late
         FrameNak,          // NAK to a good PC frame
         FrameAt,           // "@" to a PC frame; arg: the code; text: a status body of its own
         FrameGarbage,      // arg wrong bytes instead of the ACK (1 when 0)

@@ -73,14 +73,15 @@ protected:
         else m_emu->ClearReceived();
     }
 
-    // Breaks the job off ms (real) milliseconds after the PC handed the line
-    // to the register (its first EOT on the line).
-    void BreakAfterTheTurnIsHandedOver(Line line, int ms) {
-        m_breaker = std::thread([this, line, ms] {
+    // Breaks the job off ms (real) milliseconds after the register received
+    // the PC's first byte `after`: ENQ while the handshake waits, EOT once the
+    // line is handed to the register.
+    void BreakAfter(Line line, uint8_t after, int ms) {
+        m_breaker = std::thread([this, line, after, ms] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (std::chrono::steady_clock::now() < end) {
                 const Bytes got = ReceivedOn(line);
-                if (std::find(got.begin(), got.end(), TangoDevice::EOT) != got.end()) break;
+                if (std::find(got.begin(), got.end(), after) != got.end()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -106,15 +107,15 @@ protected:
     static int TypeOf(const JobCase& c) { return c.next ? 86 : 12; }
 
     // A goods read on a fresh turn of the register with the fault queued
-    // (and broken off 20 ms after the PC handed the line over, when brk),
-    // which must fail with error.
-    void FirstReadFails(const JobCase& c, TFault fault, int count, int arg, bool brk, int error) {
+    // (and broken off 20 ms after the register received the byte breakAfter,
+    // unless 0), which must fail with error.
+    void FirstReadFails(const JobCase& c, TFault fault, int count, int arg, uint8_t breakAfter, int error) {
         TangoDevice& dev = DeviceOn(c.line);
         dev.ClearFaults();
         dev.ResetLine();
         ClearReceivedOn(c.line);
         dev.QueueFault(fault, count, arg);
-        if (brk) BreakAfterTheTurnIsHandedOver(c.line, 20);
+        if (breakAfter != 0) BreakAfter(c.line, breakAfter, 20);
         EXPECT_FALSE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu));
         EXPECT_EQ(LogicOf(c).GetErrorCode(), error);
         if (m_breaker.joinable()) m_breaker.join();
@@ -173,19 +174,21 @@ TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
 TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
     struct LateCase {
         const char* name;
-        bool brk;        // the first job is broken off (else it times out)
-        int lateMs;      // how late the register's ENQ comes (real ms; the clock runs 20 times faster)
+        uint8_t breakAfter;   // the first job is broken off after this byte of the PC's (0: it times out)
+        TFault fault;    // what comes late
+        int lateMs;      // how late (real ms; the clock runs 20 times faster)
         int error;       // the first job's error
     };
     const LateCase lateCases[] = {
-        {"time-out, ENQ 14 s late", false, 700, -5},
-        {"break, ENQ 3 s late", true, 150, -7},
+        {"time-out, ENQ 14 s late", 0, TFault::EnqLate, 700, -5},
+        {"break, ENQ 3 s late", TangoDevice::EOT, TFault::EnqLate, 150, -7},
+        {"break, ACK to the ENQ 3 s late", TangoDevice::ENQ, TFault::EnqLateAck, 150, -7},
     };
     const std::vector<std::string> goods = {"111", "222", "333"};
     for (const JobCase& c : kJobCases) {
         for (const LateCase& l : lateCases) {
             SCOPED_TRACE(std::string(c.name) + ", " + l.name);
-            FirstReadFails(c, TFault::EnqLate, 1, l.lateMs, l.brk, l.error);
+            FirstReadFails(c, l.fault, 1, l.lateMs, l.breakAfter, l.error);
             CLogicECR& logic = LogicOf(c);
             const int type = TypeOf(c);
             EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
@@ -224,7 +227,7 @@ TEST_F(TangoLineFaults, AnswerStillComingIsLeftToEndBeforeTheNextJob) {
     for (const JobCase& c : kJobCases) {
         for (const StillCase& f : stillCases) {
             SCOPED_TRACE(std::string(c.name) + ", " + f.name);
-            FirstReadFails(c, f.fault, f.count, f.arg, f.error == -7, f.error);
+            FirstReadFails(c, f.fault, f.count, f.arg, f.error == -7 ? TangoDevice::EOT : 0, f.error);
             TangoDevice& dev = DeviceOn(c.line);
             dev.ClearLog();
             EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu)) << LogicOf(c).GetErrorCode();
