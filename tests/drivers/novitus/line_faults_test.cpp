@@ -172,6 +172,9 @@ TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
 // time; the next job, started at once, meets its ENQ and must still end with
 // the register's true records.
 TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
+    // Each answer crosses the line in its own time, as on a real line.
+    m_emu->SetLineSpeed(38400);
+    m_net->SetSegmented(true);
     struct LateCase {
         const char* name;
         uint8_t breakAfter;   // the first job is broken off after this byte of the PC's (0: it times out)
