@@ -13,7 +13,7 @@ constexpr int kDrainSeconds = 5;
 constexpr int kHandshakeTries = 15;      // ENQs in all, busy answers included
 constexpr int kHandshakeBadAnswers = 7;  // tries after which a wrong answer gives up
 constexpr int kFrameRepeats = 7;         // NAKs answered with a repeat
-constexpr int kExtraBytes = 15;          // bytes looked at for a late ACK
+constexpr int kExtraBytes = 15;          // bytes looked at for a late ACK (or ENQ)
 constexpr int kReceiveAttempts = 7;
 constexpr int kSilentReads = 3;
 
@@ -191,10 +191,14 @@ int CTangoLink::ReadByte() {
 }
 
 int CTangoLink::AnswerEnq() {
-    const int b = ReadByte();
-    if (b < 0) return 0;
-    if (b != ENQ) return Fail(kNoAnswer);
-    return SendByte(ACK);
+    // Bytes before the register's ENQ (an ACK the line still owed from an
+    // answer that came late, noise) are passed over while the wait lasts.
+    for (int i = 0; i <= kExtraBytes; ++i) {
+        const int b = ReadByte();
+        if (b < 0) return 0;
+        if (b == ENQ) return SendByte(ACK);
+    }
+    return Fail(kNoAnswer);
 }
 
 int CTangoLink::ReadEot() {
