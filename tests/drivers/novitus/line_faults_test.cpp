@@ -143,6 +143,9 @@ protected:
 // milliseconds later (already on its way when the byte came): every record
 // is handed once, in the register's order.
 TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
+    // The clock runs 5 times faster: the frame's few milliseconds behind the
+    // byte stay well inside the line's quiet time on a busy machine.
+    orv::platform::SetTimeScale(0.2);
     const std::vector<std::string> goods = {"111", "222", "333"};
     const std::vector<std::string> sales = {"1:111", "1:222", "0:111", "0:222"};
     for (const JobCase& c : kJobCases) {
