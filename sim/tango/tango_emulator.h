@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,8 +66,15 @@ public:
     int Connections() const { return m_connections; }
 
 private:
+    struct Later {
+        std::chrono::steady_clock::time_point due;
+        Bytes bytes;
+    };
     void Loop();
     void SendBytes(const Bytes& bytes, int delayMs);
+    bool SendNow(const Bytes& bytes);   // false when no connection took them
+    void SendDue();
+    int MillisToNextDue() const;   // -1 when nothing waits
 
     TangoDevice m_device;
     std::string m_addressText;
@@ -83,6 +92,11 @@ private:
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     Bytes m_received;
+    // The register's late bytes (emulator thread only): they leave on the
+    // connection open when they are due, a new one if the PC has
+    // reconnected meanwhile, as a register's reply outlives the connection
+    // that asked for it.
+    std::deque<Later> m_later;
 };
 
 }  // namespace orv::test
