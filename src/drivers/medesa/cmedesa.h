@@ -98,6 +98,12 @@ public:
 
     std::string GetErrorText(int code) override;
 
+    // Whether the last job failed because the scale answered it, whole and
+    // for the record asked, with something other than the record: its own
+    // "not held" (a goods number it has no record for). A job without an
+    // answer, or whose answer was spoilt, is not this.
+    bool NotHeld() const { return m_notHeld; }
+
     uint8_t Address() const { return m_address; }
 
 protected:
@@ -115,6 +121,7 @@ protected:
 
     uint8_t m_address = 0;
     CChrArr m_names;   // what the answer being waited for names (empty: anything)
+    bool m_notHeld = false;
     int m_constA = 1;
     int m_constB = 5;
 };
