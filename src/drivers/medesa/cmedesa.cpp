@@ -526,7 +526,9 @@ int CMedesa::ReadPlu(MedesaPlu& plu, int attempts) {
         data += static_cast<uint8_t>(number >> 8);
         data += static_cast<uint8_t>(b);
         CChrArr reply;
-        if (!Job(kReadPlu, data, kPluReply, reply, attempts, data.Mid(0, 2))) return 0;
+        // The answer names the PLU and the block: a late answer to another
+        // block of the same PLU is not this one.
+        if (!Job(kReadPlu, data, kPluReply, reply, attempts, data)) return 0;
         ParsePluBlock(b, reply, read);
     }
     plu = read;

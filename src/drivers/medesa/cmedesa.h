@@ -109,7 +109,7 @@ public:
 protected:
     // One job: payload out, answer body back, `replySize` bytes long. A read
     // names what it asks for (`names`, the bytes its answer carries from
-    // byte 4: the PLU number, the department number).
+    // byte 4: the PLU number and the block, the department number).
     int Job(uint16_t job, const CChrArr& data, int replySize, CChrArr& reply, int attempts,
             const CChrArr& names = CChrArr());
     // An answer that names another record than the one asked for is a late

@@ -243,6 +243,36 @@ TEST_F(MedesaLink, AnswerNamingAnotherItemIsDropped) {
     EXPECT_EQ(proto.m_nError, -5);
 }
 
+// A read that timed out on a block of a PLU, then a read of the same PLU:
+// the late answer for that block names the PLU and its block and is dropped
+// while block 0 is waited for; the record read is the true one.
+TEST_F(MedesaLink, LateAnswerForAnotherBlockOfTheSamePluIsDropped) {
+    MedesaPlu two = Goods(2);
+    two.name = "Bu\xB3ka";
+    for (int i = 0; i < 8; ++i) two.lines[i] = std::string("Linia ") + static_cast<char>('A' + i);
+    ASSERT_EQ(proto.WritePlu(two, 15), 1) << proto.m_nError;
+
+    // Blocks 0..6 answered, block 7 not (the first read times out there).
+    scale.QueueMedesaFault(MFault::None, 7);
+    scale.QueueMedesaFault(MFault::Silence);
+    MedesaPlu p;
+    p.plu = 2;
+    EXPECT_EQ(proto.ReadPlu(p, 15), 0);
+    EXPECT_EQ(proto.m_nError, -5);
+
+    // Its late answer lands in the wait for the next read's block 0.
+    scale.QueueStaleAnswer({kAddress, 0x00, 0x4B, 0x01, 0x02, 0x00, 0x07});
+    MedesaPlu back;
+    back.plu = 2;
+    ASSERT_EQ(proto.ReadPlu(back, 1), 1) << proto.m_nError;
+    EXPECT_EQ(back.plu, 2u);
+    EXPECT_EQ(back.name, "Bu\xB3ka" + std::string(19, ' '));
+    EXPECT_DOUBLE_EQ(back.price, 19.99);
+    EXPECT_EQ(back.code, "200004200001 ");
+    EXPECT_EQ(back.lines[6], "Linia G" + std::string(17, ' '));
+    EXPECT_EQ(back.lines[7], "Linia H" + std::string(17, ' '));
+}
+
 // A bit spoilt on the line shows in the checksum: the request is made again
 // within the attempts, and a read whose every try is spoilt fails.
 TEST_F(MedesaLink, SpoiltAnswerIsAskedAgain) {
