@@ -249,7 +249,9 @@ typedef void(ECR_CALL* EcrUnitProgramCallback)(const EcrUnitRecord* unit, int co
                                                                        refused item of some loops; an
                                                                        item of a listed read the device
                                                                        does not hold (its code, no
-                                                                       record); and, for some families,
+                                                                       record), and in most families
+                                                                       the item that ends a listed
+                                                                       read; and, for some families,
                                                                        every retried exchange (below)
      7  FAILED                error text              0        code    the job failed
      8  SYSTEM_ERROR          error text              0        code    the open failed with a transport
@@ -384,10 +386,16 @@ enum {
    whose earlier records were refused can end with 0, so watch the
    confirmation callback. In a read by list (EcrReadPLU), a record the
    device does not hold gives event 6 with its code and no record, and the
-   job goes on; it ends as its last record did. A device that stops
-   answering ends the job after three records in a row without an answer,
-   confirming the rest with that code; most reads by list end at the first
-   record without an answer (how long each family waits: docs/devices.md). */
+   job goes on; a record without an answer, or any other failure, ends the
+   read with its code (event 7), so a read by list never ends with 0
+   without a record the device holds. It ends as its last record did, with
+   one exception: on Novitus Tango and Next registers (types 12, 34, 35,
+   57-59, 65-70, 85, 86) a record not held (202) stays the job's error to
+   the end, so a read that found later records ends with event 10 and
+   EcrError() 202. In the other jobs over the host's records, a device that
+   stops answering ends the job after three records in a row without an
+   answer, confirming the rest with that code (how long each family waits:
+   docs/devices.md). */
 ECR_EXPORT int ECR_CALL EcrReadSale(const EcrDeviceRecord* dev, EcrSaleCallback cb);     /* sales report, one call per line */
 ECR_EXPORT int ECR_CALL EcrClearSale(const EcrDeviceRecord* dev, EcrSaleCallback cb);    /* clears the sales report (some families hand over what they clear) */
 ECR_EXPORT int ECR_CALL EcrReadAllPLU(const EcrDeviceRecord* dev, EcrItemReadCallback cb); /* every goods item the device holds (some families ask every number: slow; docs/devices.md) */
