@@ -7,7 +7,10 @@
 // for. A read that went on would end with 0 without a record the device holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,17 +34,25 @@
 
 namespace {
 
-using orv::test::EmulatorBase;
 using orv::test::Host;
 using orv::test::RecordingHost;
 
 constexpr int kPort = 6;
 
+// A started device: what keeps it, how to make it silent, and where the
+// device record finds it.
+struct Line {
+    std::shared_ptr<void> keep;
+    std::function<void(bool)> silent;
+    int port = kPort;
+    int kind = 0;
+};
+
 struct Family {
     const char* name;
     int type;
     int baud;
-    std::function<std::unique_ptr<EmulatorBase>()> device;
+    std::function<Line()> device;
     int error;   // the code the read ends with
     uint32_t word7 = 0;   // the device's address or number
     // What the family needs in a goods record besides number, code, name,
@@ -81,9 +92,8 @@ std::vector<EcrItemRecord> ThreeGoods(const Family& f) {
 
 TEST_P(ReadByList, AHeldItemWithoutAnAnswerEndsTheRead) {
     const Family& f = GetParam();
-    std::unique_ptr<EmulatorBase> device = f.device();
-    device->Start();
-    EcrDeviceRecord dev = orv::test::DeviceRecord(f.type, kPort, f.baud);
+    const Line line = f.device();
+    EcrDeviceRecord dev = orv::test::DeviceRecord(f.type, line.port, f.baud, line.kind);
     dev.word7 = f.word7;
 
     std::vector<EcrItemRecord> goods = ThreeGoods(f);
@@ -95,13 +105,12 @@ TEST_P(ReadByList, AHeldItemWithoutAnAnswerEndsTheRead) {
     // Silent from the second item's progress event to the third one's.
     Host().Reset();
     std::atomic<bool> thirdAsked{false};
-    EmulatorBase* line = device.get();
     Host().SetEventHook([&](const orv::test::HostEvent& e) {
         if (e.code != ECR_EVENT_ITEM || e.text.empty()) return;
         const char last = e.text.back();
-        if (last == '2') line->SetSilent(true);
+        if (last == '2') line.silent(true);
         if (last == '3') {
-            line->SetSilent(false);
+            line.silent(false);
             thirdAsked = true;
         }
     });
@@ -109,7 +118,7 @@ TEST_P(ReadByList, AHeldItemWithoutAnAnswerEndsTheRead) {
     ASSERT_EQ(EcrReadPLU(&dev, asked.data(), 3, &RecordingHost::OnItemRead), 1);
     ASSERT_TRUE(orv::test::WaitEcrDone(120000));
     Host().SetEventHook(nullptr);
-    line->SetSilent(false);
+    line.silent(false);
 
     EXPECT_EQ(EcrError(), f.error) << EcrErrMsg();
     // Goods 1 alone (families that read by code hand back no number).
@@ -122,12 +131,24 @@ TEST_P(ReadByList, AHeldItemWithoutAnAnswerEndsTheRead) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].value, f.error);
     EXPECT_EQ(Host().CountEvents(ECR_EVENT_SUCCEEDED), 0);
-    device->Stop();
 }
 
 template <class E, class... A>
-std::function<std::unique_ptr<EmulatorBase>()> Make(A... args) {
-    return [=] { return std::unique_ptr<EmulatorBase>(std::make_unique<E>(kPort, args...)); };
+std::function<Line()> Make(A... args) {
+    return [=] {
+        auto device = std::make_shared<E>(kPort, args...);
+        device->Start();
+        return Line{device, [device](bool on) { device->SetSilent(on); }};
+    };
+}
+
+// A Next register over TCP, on a loopback address of its own.
+Line NextOverTcp() {
+    char address[32];
+    std::snprintf(address, sizeof address, "127.%d.251.2", 16 + static_cast<int>(getpid() % 200));
+    auto device = std::make_shared<orv::test::TangoTcpEmulator>(address);
+    EXPECT_TRUE(device->Start());
+    return Line{device, [device](bool on) { device->SetSilent(on); }, static_cast<int>(device->Address()), 11};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](EcrItemRecord& item) { item.word152 = 10; }},   // sell within 10 days
         Family{"Tango", 12, 9600, Make<orv::test::TangoEmulator>(), 9999},
         Family{"Next", 85, 9600, Make<orv::test::TangoEmulator>(), 9999},
+        Family{"NextTcp", 85, 0, NextOverTcp, 9999},
         Family{"Perfekt", 38, 9600, Make<orv::test::PerfektEmulator>(1), -5},
         Family{"Dsa100", 13, 9600, Make<orv::test::DsaEmulator>(orv::test::DsaModel::Dsa100M0), -5},
         Family{"Dsp800", 101, 9600, Make<orv::test::Dsp800Emulator>(), -5},
@@ -147,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"Elemis", 75, 9600, Make<orv::test::ElemisEmulator>(), -5},
         Family{"CasLp16", 110, 19200, Make<orv::test::CasLpEmulator>(16), -5},
         Family{"Sharp", 33, 9600,
-               [] { return std::unique_ptr<EmulatorBase>(std::make_unique<orv::test::SharpEmulator>(kPort, kSharp457Traits)); },
+               [] {
+                   auto device = std::make_shared<orv::test::SharpEmulator>(kPort, kSharp457Traits);
+                   device->Start();
+                   return Line{device, [device](bool on) { device->SetSilent(on); }};
+               },
                -5, 1}),
     [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
