@@ -350,6 +350,10 @@ void CTelepathy::MarkUnsettled(int port) {
     if (InRange(port)) m_unsettled[static_cast<size_t>(port)] = true;
 }
 
+void CTelepathy::ClearUnsettled(int port) {
+    if (InRange(port)) m_unsettled[static_cast<size_t>(port)] = false;
+}
+
 bool CTelepathy::InputFollows(int port, double seconds) {
     if (!InRange(port) || !m_open) return false;
     if (m_buffer.GetLength() + GetInBufferCount() > 0) return true;

@@ -72,6 +72,10 @@ public:
     void SetQuietLine(double quietSeconds, double limitSeconds);
     bool IsUnsettled(int port) const;
     void MarkUnsettled(int port);
+    // Takes the mark off without waiting, for bytes that must go out at once
+    // whatever the line still carries (the rest of a request the device
+    // waits for); the caller marks the port again after them.
+    void ClearUnsettled(int port);
     // After an answer on a line that had not settled: waits up to `seconds`
     // (library time) for more input and tells whether some is there (the
     // answer read may have been one given up on, with the true one behind
