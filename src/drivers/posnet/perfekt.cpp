@@ -18,10 +18,9 @@ using posnet::ParseUnsigned;
 constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kFe = 0xFE;
-// A reply on a line that had not settled is taken when nothing follows it
-// this long; a command is sent at most this many times for replies that do
-// not fit it.
-constexpr double kFollowSeconds = 0.1;
+// A command is sent at most this many times for answers that do not fit it
+// (an answer on a line that had not settled is taken when nothing follows
+// it for the quiet time).
 constexpr int kStaleTries = 3;
 
 CChrArr Num(uint32_t v) { return NumToText(v, 0, ' ', 10); }
@@ -136,16 +135,16 @@ int CPosnetPerfekt::Transact(const CChrArr& prefix, CChrArr& command, CChrArr& b
 // On a line that had not settled (an exchange before it was broken off or
 // timed out while the register may still answer) the reply may be one the
 // register still owed: it answers in order, so its reply to this command
-// follows. A reply that names another command, or one with input right
-// behind it, does not fit this command: it is dropped, the line let go
-// quiet, and the command sent again.
+// follows. A reply that names another command, or one with input coming
+// within the quiet time after it, does not fit this command: it is
+// dropped, the line let go quiet, and the command sent again.
 int CPosnetPerfekt::Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields) {
     for (int attempt = 1;; ++attempt) {
         const bool unsettled = m_pSerial && m_pSerial->IsUnsettled(m_nPort);
         bool named = false;
         const int ok = CommandOnce(command, body, answer, fields, named);
         if (!unsettled || attempt >= kStaleTries || m_nError < 0) return ok;
-        if (named && !m_pSerial->InputFollows(m_nPort, kFollowSeconds)) return ok;
+        if (named && !m_pSerial->InputFollows(m_nPort, m_dQuietSeconds)) return ok;
         if (!named && m_nError != POSNET_ERR_BAD_REPLY) return ok;   // no whole reply came
         m_pSerial->MarkUnsettled(m_nPort);   // the next frame waits for the line to go quiet
     }

@@ -105,10 +105,12 @@ struct LateCase {
     const char* what;
     int lateMs;       // real ms; the answer time is 500
     bool breakOff;    // else the goods read times out
+    bool vatRead;     // a VAT read first, else at once the same goods read again
 };
 
 // The broken job, then at once a VAT read (the late answer comes during
-// it) and a goods read, both with the register's own data.
+// it) and a goods read, or the goods read alone, with the register's own
+// data.
 void RunCase(const Family& f, const LateCase& c) {
     auto reg = f.start();
     const EcrDeviceRecord dev = orv::test::DeviceRecord(f.type, kPort, 9600);
@@ -125,12 +127,14 @@ void RunCase(const Family& f, const LateCase& c) {
         EXPECT_EQ(EcrError(), -7) << orv::test::Utf8(EcrErrMsg());
     }
 
-    Host().Reset();
-    ASSERT_EQ(EcrReadVAT(&dev, &RecordingHost::OnVat), 1);
-    ASSERT_TRUE(WaitDone(10000));
-    EXPECT_EQ(EcrError(), 0) << orv::test::Utf8(EcrErrMsg());
-    ASSERT_EQ(Host().VatCalls().size(), 1u);
-    EXPECT_DOUBLE_EQ(Host().VatCalls()[0][0], 23.0);
+    if (c.vatRead) {
+        Host().Reset();
+        ASSERT_EQ(EcrReadVAT(&dev, &RecordingHost::OnVat), 1);
+        ASSERT_TRUE(WaitDone(10000));
+        EXPECT_EQ(EcrError(), 0) << orv::test::Utf8(EcrErrMsg());
+        ASSERT_EQ(Host().VatCalls().size(), 1u);
+        EXPECT_DOUBLE_EQ(Host().VatCalls()[0][0], 23.0);
+    }
 
     Host().Reset();
     ASSERT_EQ(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead), 1);
@@ -149,8 +153,9 @@ void RunCase(const Family& f, const LateCase& c) {
 
 TEST_F(PosnetLateAnswers, TheJobAfterABreakOrATimeOutReadsTheRegistersOwnData) {
     const LateCase cases[] = {
-        {"a break, the answer 4.6 s late", 460, true},
-        {"a time-out, the answer 6.5 s late", 650, false},
+        {"a break, the answer 4.6 s late", 460, true, true},
+        {"a time-out, the answer 6.5 s late", 650, false, true},
+        {"a break, the answer 4.6 s late, the same read next", 460, true, false},
     };
     for (const Family& f : kFamilies) {
         for (const LateCase& c : cases) {
