@@ -145,12 +145,7 @@ void PerfektEmulator::Handle(const Frame& frame) {
     switch (inj.fault) {
     case Fault::Silence: return;
     case Fault::Late: SendAnswer(out, delay + inj.arg); return;
-    case Fault::Twice: {
-        Bytes both = out;
-        both.insert(both.end(), out.begin(), out.end());
-        send(both);
-        return;
-    }
+    case Fault::Twice: SendTwice(out, delay); return;
     case Fault::Noise: {
         Bytes noise = Garbage(static_cast<size_t>(inj.arg > 0 ? inj.arg : 8), {kEsc});
         noise.insert(noise.end(), out.begin(), out.end());

@@ -134,6 +134,12 @@ protected:
         if (delayMs > 0) SendAfter(delayMs, bytes);
         else Send(bytes);
     }
+    // The whole answer, and the same again right behind it.
+    void SendTwice(const Bytes& bytes, int delayMs) {
+        Bytes both = bytes;
+        both.insert(both.end(), bytes.begin(), bytes.end());
+        SendAnswer(both, delayMs);
+    }
     // The answer in pieces of `piece` bytes (3 when 0), 20 ms apart.
     void SendSplit(const Bytes& bytes, int delayMs, int piece) {
         const size_t size = piece > 0 ? static_cast<size_t>(piece) : 3;

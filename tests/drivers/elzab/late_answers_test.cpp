@@ -98,5 +98,38 @@ TEST_F(ElzabLateAnswers, AnAnswerComingSecondsLateAfterABreakIsNotTakenByTheNext
     }
 }
 
+// A stray byte, or the whole answer twice, on the first exchange after a
+// broken-off job: what does not fit the command is dropped and the command
+// sent again; the job reads the register's own rates.
+TEST_F(ElzabLateAnswers, AStrayByteOrATwiceSentAnswerAfterABreakIsDropped) {
+    for (bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "the answer twice" : "a stray byte before the answer");
+        orv::platform::SetTimeScale(0.1);
+        Register(53, 23);
+        const VatRates rates = CleanRates();
+        reg->SetAnswerDelay(300);
+        Host().Reset();
+        ASSERT_EQ(EcrReadVAT(&device, RecordingHost::OnVat), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EcrBreakJob();
+        ASSERT_TRUE(WaitDone(1000));
+        EXPECT_EQ(EcrError(), -7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the late answer is gone by now
+        reg->SetAnswerDelay(0);
+
+        if (twice)
+            reg->QueueTwice(0xC0);
+        else
+            reg->QueueStray(0xC0, {0x55});
+        reg->ClearFrames();
+        Host().Reset();
+        EXPECT_EQ(Run([&] { return EcrReadVAT(&device, RecordingHost::OnVat); }), 0) << Utf8(ErrMsg());
+        const auto vat = Host().VatCalls();
+        ASSERT_EQ(vat.size(), 1u);
+        EXPECT_EQ(vat[0], rates);
+        EXPECT_EQ(reg->Commands(), (std::vector<uint8_t>{0xC0, 0xC0, 0xD0}));
+    }
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -64,23 +64,18 @@ std::unique_ptr<orv::test::EmulatorBase> StartPosnetEcr() {
     return reg;
 }
 
+// The answer to `command` made `ms` late, on either emulator.
+template <class Emulator, class Injection>
+std::function<void(orv::test::EmulatorBase&, int)> LateAnswerTo(const char* command) {
+    return [command](orv::test::EmulatorBase& e, int ms) {
+        static_cast<Emulator&>(e).Inject(
+            orv::test::MakeInjection<Injection>(command, Emulator::Fault::Late, ms));
+    };
+}
+
 const Family kFamilies[] = {
-    {"Perfekt", 38, StartPerfekt,
-     [](orv::test::EmulatorBase& e, int ms) {
-         orv::test::PerfektInjection i;
-         i.command = "$b";
-         i.fault = PerfektEmulator::Fault::Late;
-         i.arg = ms;
-         static_cast<PerfektEmulator&>(e).Inject(i);
-     }},
-    {"Posnet ECR", 21, StartPosnetEcr,
-     [](orv::test::EmulatorBase& e, int ms) {
-         orv::test::PosnetEcrInjection i;
-         i.command = "(k";
-         i.fault = PosnetEcrEmulator::Fault::Late;
-         i.arg = ms;
-         static_cast<PosnetEcrEmulator&>(e).Inject(i);
-     }},
+    {"Perfekt", 38, StartPerfekt, LateAnswerTo<PerfektEmulator, orv::test::PerfektInjection>("$b")},
+    {"Posnet ECR", 21, StartPosnetEcr, LateAnswerTo<PosnetEcrEmulator, orv::test::PosnetEcrInjection>("(k")},
 };
 
 bool WaitDone(int ms) { return orv::test::WaitEcrDone(ms); }
