@@ -5,6 +5,9 @@
 //           [--register NN] [--goods FILE.csv] [--sales FILE.csv] [--delay MS]
 //                                                                 (ecr-sim --help)
 //
+// Every serial device runs at the pace of a real line: each byte takes its
+// time at the baud, data bits, parity and stop bits the host set on the port
+// (followed when the host changes them); --fast answers at memory speed.
 // The first line on standard output is the variable to give the library,
 // e.g. "ECR_COM1=/dev/pts/4"; the simulator then runs until SIGINT or
 // SIGTERM. A Next register (--device next) listens on 127.0.0.1:5001
@@ -68,6 +71,7 @@ struct Options {
     std::string goods;
     std::string sales;         // --sales: what the register has sold
     bool serial = false;       // a Next register on a pseudo-terminal instead of TCP
+    bool fast = false;         // memory speed instead of the line's pace
 };
 
 [[noreturn]] void Usage(const char* why);
@@ -943,6 +947,7 @@ std::string TypeList(const Device& d) {
     std::fprintf(out,
                  "usage: ecr-sim [--device NAME] [--type N | --model M] [--port N] [--register NN]\n"
                  "               [--goods FILE.csv] [--sales FILE.csv] [--delay MS] [--serial]\n"
+                 "               [--fast]\n"
                  "\n"
                  "Simulates a cash register on a pseudo-terminal. The first line on standard\n"
                  "output names the port for the library, e.g. ECR_COM1=/dev/pts/4; export it\n"
@@ -969,6 +974,9 @@ std::string TypeList(const Device& d) {
                  "                  type reads sales; the clearing job clears them)\n"
                  "  --delay MS      answer every command MS milliseconds late (default 0)\n"
                  "  --serial        next: on a pseudo-terminal instead of TCP\n"
+                 "  --fast          answer at memory speed; by default every byte takes its\n"
+                 "                  time on the line at the settings the host set on the port\n"
+                 "                  (baud, data bits, parity, stop bits), as a real line does\n"
                  "  --help          this text\n");
     std::exit(why ? 2 : 0);
 }
@@ -990,12 +998,27 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--sales") o.sales = value();
         else if (a == "--delay") o.delayMs = ToInt(value(), "--delay");
         else if (a == "--serial") o.serial = true;
+        else if (a == "--fast") o.fast = true;
         else if (a == "--help" || a == "-h") Usage(nullptr);
         else Usage(("unknown option " + a).c_str());
     }
     if (o.port < 1 || o.port > 16) Usage("--port must be 1..16");
     if (o.delayMs < 0) Usage("--delay must not be negative");
     return o;
+}
+
+// The device's own frame, for what a pseudo-terminal does not carry of the
+// host's settings (data bits and even parity); the baud and stop bits come
+// from the port.
+void PaceLikeALine(orv::test::EmulatorBase& emu, const Options& o) {
+    int dataBits = 8;
+    char parity = 'N';
+    if (o.device == "elzab" || o.device == "cr280" || (o.device == "dibal" && o.type == 104)) parity = 'E';
+    if (o.device == "sharp") {
+        dataBits = o.type == 74 ? 8 : 7;
+        parity = 'O';
+    }
+    emu.SetLineSpeedFromPort(dataBits, parity);
 }
 
 }  // namespace
@@ -1042,6 +1065,7 @@ int main(int argc, char** argv) {
         const int n = LoadSales(o.device, o.type, o.sales, emu.get(), tango ? &tango->Device() : nullptr);
         std::fprintf(stderr, "ecr-sim: %d goods sold\n", n);
     }
+    if (!o.fast) PaceLikeALine(*emu, o);
     // These registers pace their own late answers; every other device sends
     // everything --delay late.
     static const std::set<std::string> ownDelay = {"elzab", "elcom50", "perfekt", "posnet-ecr", "sharp"};
