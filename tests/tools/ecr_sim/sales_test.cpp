@@ -99,8 +99,10 @@ protected:
 TEST_P(SimulatorSales, ReadThenClear) {
     const Case& c = Families()[GetParam()];
     Simulator sim;
+    // At memory speed: an Elzab or Elcom 50 sales read asks every goods
+    // number, minutes at the line's pace.
     std::vector<std::string> args = {"--device", c.device, "--type", std::to_string(c.type), "--port", "13",
-                                     "--sales", m_file};
+                                     "--sales", m_file, "--fast"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const std::string line = sim.Start(args);
     EcrDeviceRecord dev;
