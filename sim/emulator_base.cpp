@@ -18,9 +18,9 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int64_t NowUs() {
+int64_t NowNs() {
     using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -81,9 +81,11 @@ void EmulatorBase::Wake() {
 void EmulatorBase::Loop() {
     uint8_t buf[4096];
     for (;;) {
-        int64_t timeoutUs = -1;
+        int64_t timeoutNs = -1;
+        auto waitAtMost = [&](int64_t ns) { timeoutNs = timeoutNs < 0 ? ns : std::min(timeoutNs, ns); };
         std::vector<Bytes> due;
-        std::vector<Bytes> onWire;
+        Bytes onWire;    // bytes whose time on the wire towards the library is over
+        Bytes arrived;   // request bytes whose time on the wire is over
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             if (m_stop) return;
@@ -93,32 +95,33 @@ void EmulatorBase::Loop() {
                     due.push_back(std::move(it->bytes));
                     it = m_scheduled.erase(it);
                 } else {
-                    const int64_t left = (it->dueMs - now) * 1000;
-                    timeoutUs = timeoutUs < 0 ? left : std::min(timeoutUs, left);
+                    waitAtMost((it->dueMs - now) * 1000000);
                     ++it;
                 }
             }
-            const int64_t nowUs = NowUs();
-            while (!m_paced.empty() && m_paced.front().dueUs <= nowUs) {
-                onWire.push_back(std::move(m_paced.front().bytes));
-                m_paced.pop_front();
+            const int64_t nowNs = NowNs();
+            while (!m_txLine.empty() && m_txLine.front().dueNs <= nowNs) {
+                onWire.push_back(m_txLine.front().byte);
+                m_txLine.pop_front();
             }
-            if (!m_paced.empty()) {
-                const int64_t left = m_paced.front().dueUs - nowUs;
-                timeoutUs = timeoutUs < 0 ? left : std::min(timeoutUs, left);
+            if (!m_txLine.empty()) waitAtMost(m_txLine.front().dueNs - nowNs);
+            while (!m_rxLine.empty() && m_rxLine.front().dueNs <= nowNs) {
+                arrived.push_back(m_rxLine.front().byte);
+                m_rxLine.pop_front();
             }
+            if (!m_rxLine.empty()) waitAtMost(m_rxLine.front().dueNs - nowNs);
         }
-        for (const Bytes& b : onWire) WriteNow(b);
+        // In the order they happened: what has reached the library, then what
+        // the device now hears (its answer queues behind), then what is due.
+        if (!onWire.empty()) WriteNow(onWire);
+        if (!arrived.empty()) Deliver(arrived.data(), arrived.size(), NowMs());
         for (const Bytes& b : due) SendNow(b);
-        if (!due.empty()) {
-            std::lock_guard<std::mutex> lk(m_mutex);
-            if (!m_paced.empty()) timeoutUs = 0;   // look again at once
-        }
+        if (!due.empty() || !arrived.empty()) timeoutNs = 0;   // look again at once: new bytes may be on the line
 
         const int master = m_pty->master();
         struct pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
-        struct timespec wait {timeoutUs / 1000000, (timeoutUs % 1000000) * 1000};
-        int r = ppoll(fds, master >= 0 ? 2 : 1, timeoutUs < 0 ? nullptr : &wait, nullptr);
+        struct timespec wait {timeoutNs / 1000000000, timeoutNs % 1000000000};
+        int r = ppoll(fds, master >= 0 ? 2 : 1, timeoutNs < 0 ? nullptr : &wait, nullptr);
         if (r < 0 && errno != EINTR) return;
         if (fds[0].revents & POLLIN) {
             uint64_t v;
@@ -129,18 +132,20 @@ void EmulatorBase::Loop() {
         if (fds[1].revents & POLLIN) {
             ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) {
-                const int64_t t = NowMs();
-                bool silent;
-                {
+                // On a paced line each request byte arrives one byte time
+                // after the one before (and after the library wrote it).
+                const int64_t byteNs = CurrentByteNs();
+                if (byteNs > 0) {
                     std::lock_guard<std::mutex> lk(m_mutex);
-                    for (ssize_t i = 0; i < n; ++i) m_records.push_back({t, buf[i]});
-                    silent = m_silent;
-                    // On a paced line the request has fully arrived only
-                    // after its bytes' time on the wire.
-                    if (m_byteUs > 0) m_rxFreeUs = std::max(m_rxFreeUs, NowUs()) + n * m_byteUs;
+                    int64_t t = std::max(NowNs(), m_rxFreeNs);
+                    for (ssize_t i = 0; i < n; ++i) {
+                        t += byteNs;
+                        m_rxLine.push_back({t, buf[i]});
+                    }
+                    m_rxFreeNs = t;
+                    continue;
                 }
-                m_cv.notify_all();
-                if (!silent) OnReceive(buf, static_cast<size_t>(n));
+                Deliver(buf, static_cast<size_t>(n), NowMs());
                 continue;
             }
         }
@@ -151,6 +156,17 @@ void EmulatorBase::Loop() {
             poll(&w, 1, 10);
         }
     }
+}
+
+void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms) {
+    bool silent;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i]});
+        silent = m_silent;
+    }
+    m_cv.notify_all();
+    if (!silent) OnReceive(data, n);
 }
 
 void EmulatorBase::OnReceive(const uint8_t* data, size_t n) {
@@ -230,29 +246,74 @@ void EmulatorBase::SetLateness(int ms) {
 
 bool EmulatorBase::SendNow(const Bytes& bytes) {
     if (bytes.empty()) return true;
-    bool paced = false;
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        paced = m_byteUs > 0;
-        if (paced) {
-            // The answer starts once the request is in and the line is free,
-            // and reaches the library when its last byte has crossed the wire.
-            const int64_t start = std::max({NowUs(), m_rxFreeUs, m_txFreeUs});
-            m_txFreeUs = start + static_cast<int64_t>(bytes.size()) * m_byteUs;
-            m_paced.push_back({m_txFreeUs, bytes});
+    const int64_t byteNs = CurrentByteNs();
+    if (byteNs > 0) {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            // The first byte starts once the line is free and has crossed it
+            // one byte time later; each next byte one byte time after that.
+            int64_t t = std::max(NowNs(), m_txFreeNs);
+            for (uint8_t b : bytes) {
+                t += byteNs;
+                m_txLine.push_back({t, b});
+            }
+            m_txFreeNs = t;
         }
-    }
-    if (paced) {
         Wake();
-        return true;
+        std::lock_guard<std::mutex> wl(m_writeMutex);
+        return m_pty->master() >= 0;
     }
     return WriteNow(bytes);
 }
 
 void EmulatorBase::SetLineSpeed(int baud, int bitsPerCharacter) {
     std::lock_guard<std::mutex> lk(m_mutex);
-    m_byteUs = baud > 0 ? (static_cast<int64_t>(bitsPerCharacter) * 1000000 + baud - 1) / baud : 0;
-    m_rxFreeUs = m_txFreeUs = 0;
+    if (baud > 0 && bitsPerCharacter > 0) {
+        m_pace = Pace::Fixed;
+        m_byteNs = (static_cast<int64_t>(bitsPerCharacter) * 1000000000 + baud - 1) / baud;
+    } else {
+        m_pace = Pace::Off;
+        m_byteNs = 0;
+    }
+}
+
+void EmulatorBase::SetLineSpeedFromPort(int dataBits, char parity) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_pace = Pace::Port;
+    m_frameDataBits = dataBits >= 5 && dataBits <= 8 ? dataBits : 8;
+    m_frameParity = parity;
+}
+
+bool EmulatorBase::Paced() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_pace != Pace::Off;
+}
+
+int64_t EmulatorBase::ByteNanos() const { return CurrentByteNs(); }
+
+int64_t EmulatorBase::CurrentByteNs() const {
+    int dataBits;
+    char parity;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_pace != Pace::Port) return m_pace == Pace::Fixed ? m_byteNs : 0;
+        dataBits = m_frameDataBits;
+        parity = m_frameParity;
+    }
+    PtyPair::LineSettings port;
+    {
+        std::lock_guard<std::mutex> wl(m_writeMutex);   // Disconnect closes the master under it
+        if (!m_pty->ReadLineSettings(&port)) return 0;
+    }
+    if (port.baud <= 0) return 0;
+    // What the pseudo-terminal does not carry comes from the device's frame.
+    if (port.dataBits != 8) dataBits = port.dataBits;
+    if (port.parityKnown) parity = port.parity;
+    const bool parityBit = parity == 'E' || parity == 'O' || parity == 'M' || parity == 'S';
+    // In half bits: start, data, parity, and 1, 2 (or 1.5 with 5 data bits) stop bits.
+    const int64_t halfBits = 2 * (1 + dataBits + (parityBit ? 1 : 0)) +
+                             (port.stopBits == 1 ? 2 : (dataBits == 5 ? 3 : 4));
+    return (halfBits * 500000000 + port.baud - 1) / port.baud;
 }
 
 bool EmulatorBase::WriteNow(const Bytes& bytes) {

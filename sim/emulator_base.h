@@ -99,10 +99,27 @@ public:
 
     // ---- line speed ----
     // Paces the emulator to a real line of `baud` with `bitsPerCharacter`
-    // bits a byte (11 for 8E1): a request counts as received once its bytes
-    // have had their time on the wire, and each answer reaches the library
-    // only after its own bytes' time. 0 (the default) answers at once.
+    // bits a byte (10 for 8N1, 11 for 8E1). Bytes towards the library leave
+    // one at a time, each written when its last bit would have crossed the
+    // wire (an answer's first byte one byte time after it was sent, the next
+    // one byte time later, and so on; everything sent queues on the one
+    // line in order). A request reaches OnReceive (and Received()) no faster
+    // than the line brings it: each byte one byte time after the one before,
+    // so no answer can begin before the whole request has arrived. 0 (the
+    // default) sends and receives at memory speed.
     void SetLineSpeed(int baud, int bitsPerCharacter = 10);
+    // Paces the emulator to the line settings the library set on the port,
+    // read at each send and at each request's arrival, so a baud change
+    // mid-session is followed. The port gives the baud and the stop bits; a
+    // pseudo-terminal forces 8 data bits and drops the parity enable (odd,
+    // mark and space stay visible), so the device's own frame (`dataBits`,
+    // `parity` 'N', 'E', 'O', 'M', 'S'), as a device configured for its line
+    // has it, fills in what the port does not carry. SetLineSpeed(0) ends it.
+    void SetLineSpeedFromPort(int dataBits = 8, char parity = 'N');
+    void PaceByPort(bool on) { on ? SetLineSpeedFromPort(m_frameDataBits, m_frameParity) : SetLineSpeed(0); }
+    bool Paced() const;
+    // A byte's time on the line now, in nanoseconds (0: not paced).
+    int64_t ByteNanos() const;
 
     // ---- a slow device ----
     // Everything the emulator sends (answers, unasked frames, SendAfter and
@@ -130,14 +147,19 @@ private:
         int64_t dueMs;
         Bytes bytes;
     };
-    struct Paced {
-        int64_t dueUs;
-        Bytes bytes;
+    struct OnLine {
+        int64_t dueNs;      // when the byte has crossed the wire
+        uint8_t byte;
     };
+    enum class Pace { Off, Fixed, Port };
     void Loop();
     void Wake();
     bool WriteNow(const Bytes& bytes);
     bool SendNow(const Bytes& bytes);               // Send without the lateness
+    void Deliver(const uint8_t* data, size_t n, int64_t ms);
+    // The byte time under the current pace (the port read if it is followed);
+    // takes m_writeMutex, never under m_mutex.
+    int64_t CurrentByteNs() const;
 
     std::unique_ptr<PtyPair> m_pty;
     std::thread m_thread;
@@ -150,15 +172,19 @@ private:
     Bytes m_sent;
     std::deque<std::pair<Fault, int>> m_faults;
     std::vector<Scheduled> m_scheduled;
-    std::deque<Paced> m_paced;      // answers on the wire, in order
-    int64_t m_byteUs = 0;           // a byte's time on the line; 0: not paced
-    int64_t m_rxFreeUs = 0;         // when the last request byte has arrived
-    int64_t m_txFreeUs = 0;         // when the line towards the library is free
+    std::deque<OnLine> m_txLine;    // bytes on the wire towards the library, in order
+    std::deque<OnLine> m_rxLine;    // request bytes still on the wire towards the device
+    Pace m_pace = Pace::Off;
+    int64_t m_byteNs = 0;           // Fixed: a byte's time on the line
+    int m_frameDataBits = 8;        // Port: the device's own frame
+    char m_frameParity = 'N';
+    int64_t m_rxFreeNs = 0;         // when the last request byte has arrived
+    int64_t m_txFreeNs = 0;         // when the line towards the library is free
     bool m_silent = false;
     int m_latenessMs = 0;
     Responder m_responder;
 
-    std::mutex m_writeMutex;
+    mutable std::mutex m_writeMutex;
 };
 
 }  // namespace orv::test

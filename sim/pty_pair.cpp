@@ -1,5 +1,10 @@
 #include "sim/pty_pair.h"
 
+// The kernel's termios (termios2 carries any baud) instead of the C
+// library's <termios.h>: the two headers clash.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,21 +12,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <termios.h>
 #include <unistd.h>
 
 namespace orv::test {
 
 namespace {
 
+// cfmakeraw's flags, with reads returning at once.
 void MakeRaw(int fd) {
-    struct termios tio;
-    if (tcgetattr(fd, &tio) != 0) return;
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
+    struct termios2 tio;
+    if (ioctl(fd, TCGETS2, &tio) != 0) return;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &tio);
+    ioctl(fd, TCSETS2, &tio);
 }
 
 std::runtime_error SysError(const char* what) {
@@ -99,6 +107,37 @@ bool PtyPair::WriteMaster(const void* data, size_t size, int timeoutMs) {
         struct pollfd pfd = {m_master, POLLOUT, 0};
         poll(&pfd, 1, static_cast<int>(left));
     }
+    return true;
+}
+
+bool PtyPair::ReadLineSettings(LineSettings* out) const {
+    if (m_master < 0 || !out) return false;
+    // On a pseudo-terminal master the terminal ioctls reach the slave's settings.
+    struct termios2 tio;
+    if (ioctl(m_master, TCGETS2, &tio) != 0) return false;
+    LineSettings s;
+    s.baud = static_cast<int>(tio.c_ospeed);
+    switch (tio.c_cflag & CSIZE) {
+        case CS5: s.dataBits = 5; break;
+        case CS6: s.dataBits = 6; break;
+        case CS7: s.dataBits = 7; break;
+        default: s.dataBits = 8; break;
+    }
+    const tcflag_t c = tio.c_cflag;
+    const bool enabled = (c & PARENB) != 0;
+    // A pty clears PARENB but keeps PARODD and CMSPAR, which the library
+    // sets only together with it.
+    if (enabled || (c & (PARODD | CMSPAR))) {
+        if (c & CMSPAR)
+            s.parity = (c & PARODD) ? 'M' : 'S';
+        else
+            s.parity = (c & PARODD) ? 'O' : 'E';
+        s.parityKnown = true;
+    } else {
+        s.parity = 'N';
+    }
+    s.stopBits = (c & CSTOPB) ? 2 : 1;
+    *out = s;
     return true;
 }
 

@@ -12,6 +12,12 @@
 //
 // A pseudo-terminal has no modem lines and always reports an empty output
 // queue; tests of CTS, DTR/RTS and drain time-outs use the fake serial device.
+// It does not pace its bytes either, but it keeps the line settings the
+// library set on the slave: ReadLineSettings() reads them from the master.
+// Linux keeps the baud (custom rates too) and the stop bits, and the odd,
+// mark and space flags, but forces 8 data bits and clears the parity enable:
+// a pseudo-terminal always reports 8 data bits, and parity only when odd,
+// mark or space was set (then with parityKnown true).
 #pragma once
 
 #include <optional>
@@ -21,6 +27,14 @@ namespace orv::test {
 
 class PtyPair {
 public:
+    struct LineSettings {
+        int baud = 0;             // 0: hung up (B0) or unknown
+        int dataBits = 8;         // 5..8
+        char parity = 'N';        // N, E, O, M or S
+        int stopBits = 1;         // 1 or 2 (2 stands for 1.5 with 5 data bits)
+        bool parityKnown = false; // the port said parity outright (not a pty's forced "none")
+    };
+
     // Opens the pair and sets ECR_COM<port> to the slave's path (port 1..16;
     // 0 registers nothing). The previous value is restored on destruction.
     explicit PtyPair(int port = 1);
@@ -38,6 +52,10 @@ public:
     // Writes all bytes to the master (waits for room up to timeoutMs).
     // Returns false when they could not all be written.
     bool WriteMaster(const void* data, size_t size, int timeoutMs = 2000);
+
+    // The line settings last set on the slave (by the library), read from
+    // the master. False when the master is closed or they cannot be read.
+    bool ReadLineSettings(LineSettings* out) const;
 
 private:
     int m_port;
