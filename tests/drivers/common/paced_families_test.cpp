@@ -25,6 +25,7 @@
 #include "fakes/recording_host.h"
 #include "orvanta/ecr.h"
 #include "platform/clock.h"
+#include "sim/family_presets.h"
 #include "sim/adax/adax_emulator.h"
 #include "sim/cas_lp/cas_lp_emulator.h"
 #include "sim/cr280/cr280_emulator.h"
@@ -123,78 +124,6 @@ std::vector<EcrItemRecord> MakeGoods(const Family& f) {
                                       .dept = 1,
                                       .unit = 1}));
     return out;
-}
-
-// ---- the emulators, set up as ecr-sim sets them up ----
-
-std::unique_ptr<EmulatorBase> MakeElzab(int port) {
-    auto reg = std::make_unique<ElzabEmulator>(port, 28);
-    reg->SetDept(1, "OGOLNY");
-    reg->SetVatRates({23, 8, 5, 0});
-    reg->SetCapacityReply(16);
-    return reg;
-}
-
-std::unique_ptr<EmulatorBase> MakeTango(int port) {
-    auto reg = std::make_unique<TangoEmulator>(port);
-    TangoDevice& d = reg->Device();
-    d.SetTaxTable({"2300", "0800", "0500", "0000", "9999", "FFFF", "FFFF"});
-    d.SetStatusText("SIM0000001");
-    d.PutDept("H101OGOLNY" + std::string(12, ' ') + "0000000000A000000");
-    d.PutUnit(1, "szt");
-    return reg;
-}
-
-std::unique_ptr<EmulatorBase> MakePerfekt(int port) { return std::make_unique<PerfektEmulator>(port, 1); }
-
-std::unique_ptr<EmulatorBase> MakePosnetEcr(int port) { return std::make_unique<PosnetEcrEmulator>(port); }
-
-std::unique_ptr<EmulatorBase> MakeSharp(int port) { return std::make_unique<SharpEmulator>(port, kSharp457Traits, 1); }
-
-std::unique_ptr<EmulatorBase> MakeSharp227(int port) { return std::make_unique<Sharp227Emulator>(port); }
-
-std::unique_ptr<EmulatorBase> MakeDsa(int port) {
-    auto reg = std::make_unique<DsaEmulator>(port, DsaModel::Dsa100M1);
-    DsaEmuDept dept;
-    dept.name = DsaEmulator::DeviceText("OGOLNY");
-    dept.name.resize(16, ' ');
-    dept.tax = 1;
-    dept.limit = 999999999;
-    reg->SetDept(1, dept);
-    return reg;
-}
-
-std::unique_ptr<EmulatorBase> MakeDsp800(int port) { return std::make_unique<Dsp800Emulator>(port); }
-
-std::unique_ptr<EmulatorBase> MakeAdax(int port) { return std::make_unique<AdaxEmulator>(port); }
-
-std::unique_ptr<EmulatorBase> MakeRecordRegister(int port, Cr280Emulator::Mode mode) {
-    const bool hida = mode == Cr280Emulator::Mode::Hida;
-    auto reg = std::make_unique<Cr280Emulator>(port, mode);
-    Cr280EmuDept dept;
-    dept.name = "OGOLNY      ";
-    dept.vatFlag = hida ? "0100" : "1000";
-    reg->SetDept(1, dept);
-    return reg;
-}
-
-std::unique_ptr<EmulatorBase> MakeNcr(int port) { return std::make_unique<NcrEmulator>(port); }
-
-std::unique_ptr<EmulatorBase> MakeElemis(int port) { return std::make_unique<ElemisEmulator>(port); }
-
-std::unique_ptr<EmulatorBase> MakeElcom50(int port) {
-    auto reg = std::make_unique<Elcom50Emulator>(port, 24);
-    reg->SetDept(1, "OGOLNY");
-    reg->SetUnit(1, "szt");
-    reg->SetTaxGroup(1, "23.00", 1);
-    reg->SetTaxGroup(2, "8.00", 1);
-    return reg;
-}
-
-std::unique_ptr<EmulatorBase> MakeMedesa(int port) {
-    auto scale = std::make_unique<MedesaEmulator>(port, 1);
-    scale->SetDept(1, "OGOLNY");
-    return scale;
 }
 
 // ---- comparisons where a family keeps less than the host wrote ----
