@@ -1,19 +1,26 @@
 // Every serial family at the real pace of its line (issue 49, point 5): per
-// family, programs N goods (reads N by list where the family only reads)
+// family, programs N goods (reads N, all it holds, where the family only reads)
 // through the exports against its emulator paced to the family's default
 // line, and sets the job's wall time against the time its bytes need on the
 // wire plus the pauses its Parts mandate on that path.
 //
-//   paced_families_bench [--items 50] [--only NAME]
+//   paced_families_bench [--items 50] [--only NAME] [--fast]
 //
-// Columns: family, device type, baud and bits a byte, bytes each way (in:
-// to the device) of the N-item job, its wire time (bytes x bits / baud),
-// the pauses its Parts mandate on that path, the wall time of a job of one
-// item (the job's fixed part: opening, the wait for a quiet line,
-// closing), the N-item job's wall time, wall / (wire + pauses), and the
-// steady ratio: the N - 1 further items' wall time over their wire time
-// and pauses. The emulators run in this process (the figure is the line's
-// pace, not the library's CPU).
+// --fast runs the emulators unpaced: the wall time is then what the library
+// and the emulator cost by themselves.
+//
+// Each family runs in a process of its own (a new library, as a host
+// starts it): a first job of one item, which waits for a quiet line as
+// every first job on a port does (shown apart), then the measured job of N
+// items on the settled line. Columns: family, device type, baud and bits a
+// byte, bytes each way (in: to the device) of the N-item job, its wire time
+// (bytes x bits / baud), the pauses its Parts mandate on that path, the
+// first job's wall time, the N-item job's wall time and its ratio
+// wall / (wire + pauses). The emulator runs in the family's process (the
+// figure is the line's pace, not the library's CPU).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -31,7 +39,7 @@ namespace {
 
 using orv::test::EmulatorBase;
 
-enum class Path { Program, ReadList };
+enum class Path { Program, ReadAll };
 
 struct Family {
     const char* name;
@@ -56,17 +64,20 @@ std::vector<Family> Families() {
         {"Tango", 12, 9600, 10, Path::Program, orv::test::MakeTango},
         {"Next (serial)", 86, 9600, 10, Path::Program, orv::test::MakeTango},
         {"Perfekt", 38, 9600, 10, Path::Program, orv::test::MakePerfekt},
-        {"Posnet ECR", 21, 9600, 10, Path::ReadList, orv::test::MakePosnetEcr},
-        {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp, 0, 0, "", 1},
+        {"Posnet ECR", 21, 9600, 10, Path::ReadAll, orv::test::MakePosnetEcr},
+        {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp, 1.2, 0.3,
+         "Part 6.101: 0.3 s before each item's data blocks, 0.6 s before and after the closing EOT", 1},
         {"Sharp 227", 74, 9600, 11, Path::Program, orv::test::MakeSharp227},
-        {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa},
+        {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa, 3.0, 0,
+         "Part 7.102: model 1 sends the closing command after a 3.0 s pause"},
         {"DSP 800", 101, 9600, 10, Path::Program, orv::test::MakeDsp800},
         {"Adax", 19, 9600, 10, Path::Program, orv::test::MakeAdax},
         {"CR-280", 11, 9600, 11, Path::Program,
          [](int port) { return orv::test::MakeRecordRegister(port, Cr280Emulator::Mode::Cr280); }},
         {"Hida", 23, 9600, 10, Path::Program,
          [](int port) { return orv::test::MakeRecordRegister(port, Cr280Emulator::Mode::Hida); }},
-        {"NCR", 8, 9600, 10, Path::Program, orv::test::MakeNcr},
+        {"NCR", 8, 9600, 10, Path::Program, orv::test::MakeNcr, 0, 0.5,
+         "Part 8.146: after each item's DLE the status is polled every 0.5 s (the first poll finds nothing yet)"},
         {"Elemis", 75, 9600, 10, Path::Program, orv::test::MakeElemis},
         {"Elcom 50", 16, 9600, 10, Path::Program, orv::test::MakeElcom50},
         {"CAS LP-1", 105, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::CasLpEmulator>(port, 1); }},
@@ -94,17 +105,33 @@ void PreloadPosnetEcr(EmulatorBase& emu, const std::vector<EcrItemRecord>& items
     }
 }
 
+// How late a 1 ms sleep wakes on this machine now (mean and worst of 500):
+// every exchange on a paced line waits for the device's bytes, and each
+// wake-up that comes late lengthens the job by that much.
+void TimerOvershoot(double& mean, double& worst) {
+    mean = worst = 0;
+    for (int i = 0; i < 500; ++i) {
+        const double t0 = bench::Now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double over = bench::Now() - t0 - 0.001;
+        mean += over / 500;
+        if (over > worst) worst = over;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int n = 50;
     std::string only;
+    bool fast = false;   // no pacing: what the library and the emulator cost by themselves
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--items" && i + 1 < argc) n = std::atoi(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--fast") fast = true;
         else {
-            std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--only NAME]\n");
+            std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--only NAME] [--fast]\n");
             return 2;
         }
     }
@@ -113,19 +140,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     constexpr int kPort = 15;
-    EcrCreate(nullptr);
     std::printf("Serial families at their lines' pace: %d goods each, emulator paced byte by byte\n", n);
-    std::printf("machine: %s\n\n", bench::Machine().c_str());
-    std::printf("%-13s %4s %6s %4s %9s %9s %8s %8s %8s %8s %6s %6s\n", "family", "type", "baud", "bits", "bytes in",
-                "bytes out", "wire s", "pauses s", "1 item s", "wall s", "ratio", "steady");
+    double mean = 0, worst = 0;
+    TimerOvershoot(mean, worst);
+    std::printf("machine: %s; a 1 ms sleep wakes %.2f ms late on average, at worst %.1f ms\n\n",
+                bench::Machine().c_str(), mean * 1e3, worst * 1e3);
+    std::printf("%-13s %4s %6s %4s %9s %9s %8s %8s %9s %8s %6s\n", "family", "type", "baud", "bits", "bytes in",
+                "bytes out", "wire s", "pauses s", "1st job s", "wall s", "ratio");
+    std::fflush(stdout);
     int failures = 0;
     for (const Family& f : Families()) {
         if (!only.empty() && only != f.name) continue;
+        // Each family in a process of its own: the library is new there, so
+        // its first job waits for a quiet line as a host's first job does.
+        const pid_t pid = fork();
+        if (pid < 0) return 1;
+        if (pid > 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+            continue;
+        }
+        EcrCreate(nullptr);
         std::vector<EcrItemRecord> items = bench::MakeItems(n);
         for (EcrItemRecord& it : items) it.word152 = 10;   // Medesa: sell within 10 days
         std::unique_ptr<EmulatorBase> emu = f.make(kPort);
-        if (f.path == Path::ReadList) PreloadPosnetEcr(*emu, items);
-        emu->SetLineSpeed(f.baud, f.bits);
+        if (!fast) emu->SetLineSpeed(f.baud, f.bits);
         emu->Start();
         setenv(("ECR_COM" + std::to_string(kPort)).c_str(), emu->pty().slavePath().c_str(), 1);
         EcrDeviceRecord dev;
@@ -134,35 +174,31 @@ int main(int argc, char** argv) {
         dev.port = kPort;
         dev.baud = static_cast<uint32_t>(f.baud);
         dev.word7 = f.word7;
-
-        // A job of one item first: its wall time is the job's fixed part
-        // (opening, the wait for a quiet line, closing), shown apart; the
-        // steady ratio is that of the N - 1 items more the N-item job holds.
         auto job = [&](int count) {
             return bench::Measure([&] {
-                return f.path == Path::Program ? EcrPgmPLU(&dev, items.data(), count, OnConfirm)
-                                               : EcrReadPLU(&dev, items.data(), count, OnRead);
+                if (f.path == Path::Program) return EcrPgmPLU(&dev, items.data(), count, OnConfirm);
+                // A family that only reads: the register holds `count` goods.
+                PreloadPosnetEcr(*emu, std::vector<EcrItemRecord>(items.begin(), items.begin() + count));
+                return EcrReadAllPLU(&dev, OnRead);
             });
         };
-        const size_t in0 = emu->ReceivedCount(), out0 = emu->Sent().size();
+        // The first job (one item) waits for a quiet line, as every first
+        // job on a port does; its wall time is shown apart. The measured
+        // job of N items follows on the settled line.
         bench::Result first = job(1);
         const size_t in1 = emu->ReceivedCount(), out1 = emu->Sent().size();
         bench::Result r = job(n);
         const size_t inN = emu->ReceivedCount() - in1, outN = emu->Sent().size() - out1;
         emu->Stop();
-        const double byteTime = static_cast<double>(f.bits) / f.baud;
-        const double wire = static_cast<double>(inN + outN) * byteTime;
-        const double wire1 = static_cast<double>(in1 - in0 + out1 - out0) * byteTime;
+        const double wire = static_cast<double>(inN + outN) * f.bits / f.baud;
         const double pauses = f.jobPause + f.itemPause * n;
-        const double steady = (r.wall - first.wall) / (wire - wire1 + f.itemPause * (n - 1));
-        std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %8.3f %8.3f %6.3f %6.3f%s\n", f.name, f.type, f.baud,
-                    f.bits, inN, outN, wire, pauses, first.wall, r.wall, r.wall / (wire + pauses), steady,
+        std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %9.3f %8.3f %6.3f%s\n", f.name, f.type, f.baud, f.bits,
+                    inN, outN, wire, pauses, first.wall, r.wall, r.wall / (wire + pauses),
                     r.error || first.error ? "  FAILED" : "");
-        if (r.error || first.error) {
-            std::printf("  error %d (first job %d): %s\n", r.error, first.error, EcrErrMsg());
-            ++failures;
-        }
+        if (r.error || first.error) std::printf("  error %d (first job %d): %s\n", r.error, first.error, EcrErrMsg());
         if (*f.pauseNote) std::printf("  pauses: %s\n", f.pauseNote);
+        std::fflush(stdout);
+        _exit(r.error || first.error ? 1 : 0);
     }
     return failures ? 1 : 0;
 }
