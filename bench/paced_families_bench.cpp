@@ -48,10 +48,9 @@ struct Family {
     int bits;                 // a byte on the line: 10 for 8N1/7E1/7O1, 11 for 8E1/8O1
     Path path;
     std::function<std::unique_ptr<EmulatorBase>(int port)> make;
-    // The pauses the family's Parts mandate on the path: once a job and
-    // once an item (seconds), and which Part says so.
-    double jobPause = 0;
-    double itemPause = 0;
+    // The pauses the family's Parts mandate on the path for n items
+    // (seconds), and which Part says so.
+    std::function<double(int n)> pauses = nullptr;
     const char* pauseNote = "";
     uint32_t word7 = 0;       // machine number or address
     int maxItems = 0;         // 0: any count
@@ -65,10 +64,12 @@ std::vector<Family> Families() {
         {"Next (serial)", 86, 9600, 10, Path::Program, orv::test::MakeTango},
         {"Perfekt", 38, 9600, 10, Path::Program, orv::test::MakePerfekt},
         {"Posnet ECR", 21, 9600, 10, Path::ReadAll, orv::test::MakePosnetEcr},
-        {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp, 1.2, 0.3,
-         "Part 6.101: 0.3 s before each item's data blocks, 0.6 s before and after the closing EOT", 1},
+        {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp,
+         [](int n) { return ((n + 19) / 20) * (0.3 + 0.6 + 0.6 + 2.0) + 0.3 * n; },
+         "Parts 6.101 and 6.140: batches of 20 goods, each a write transfer with 0.3 s before each data block, "
+         "0.6 s before and after its EOT, 0.3 s before the result record, and 2 s after the batch", 1},
         {"Sharp 227", 74, 9600, 11, Path::Program, orv::test::MakeSharp227},
-        {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa, 3.0, 0,
+        {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa, [](int) { return 3.0; },
          "Part 7.102: model 1 sends the closing command after a 3.0 s pause"},
         {"DSP 800", 101, 9600, 10, Path::Program, orv::test::MakeDsp800},
         {"Adax", 19, 9600, 10, Path::Program, orv::test::MakeAdax},
@@ -76,16 +77,17 @@ std::vector<Family> Families() {
          [](int port) { return orv::test::MakeRecordRegister(port, Cr280Emulator::Mode::Cr280); }},
         {"Hida", 23, 9600, 10, Path::Program,
          [](int port) { return orv::test::MakeRecordRegister(port, Cr280Emulator::Mode::Hida); }},
-        {"NCR", 8, 9600, 10, Path::Program, orv::test::MakeNcr, 0, 0.5,
+        {"NCR", 8, 9600, 10, Path::Program, orv::test::MakeNcr, [](int n) { return 0.5 * n; },
          "Part 8.146: after each item's DLE the status is polled every 0.5 s (the first poll finds nothing yet)"},
         {"Elemis", 75, 9600, 10, Path::Program, orv::test::MakeElemis},
         {"Elcom 50", 16, 9600, 10, Path::Program, orv::test::MakeElcom50},
         {"CAS LP-1", 105, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::CasLpEmulator>(port, 1); }},
         {"CAS LP-16", 110, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::CasLpEmulator>(port, 16); }},
-        {"Medesa", 100, 9600, 10, Path::Program, orv::test::MakeMedesa, 0, 0, "", 1},
+        {"Medesa", 100, 9600, 10, Path::Program, orv::test::MakeMedesa, [](int n) { return 0.9 * n; },
+         "Part 9.121: an RTS pulse of 0.1 s before each of an item's 9 frames (blocks 0-8)", 1},
         {"Dibal 103", 103, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::DibalEmulator>(port, false, 1); }},
         {"Dibal 104", 104, 9600, 11, Path::Program, [](int port) { return std::make_unique<orv::test::DibalEmulator>(port, true, 1); },
-         0, 0, "", 1},
+         nullptr, "", 1},
     };
 }
 
@@ -125,11 +127,13 @@ int main(int argc, char** argv) {
     int n = 50;
     std::string only;
     bool fast = false;   // no pacing: what the library and the emulator cost by themselves
+    bool gaps = false;   // the silences the device heard in the measured job, by length
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--items" && i + 1 < argc) n = std::atoi(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--fast") fast = true;
+        else if (a == "--gaps") gaps = true;
         else {
             std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--only NAME] [--fast]\n");
             return 2;
@@ -162,7 +166,9 @@ int main(int argc, char** argv) {
             continue;
         }
         EcrCreate(nullptr);
-        std::vector<EcrItemRecord> items = bench::MakeItems(n);
+        // Goods 1..N for the measured job, N + 1 for the first one (so no
+        // item of the measured job is there already).
+        std::vector<EcrItemRecord> items = bench::MakeItems(n + 1);
         for (EcrItemRecord& it : items) it.word152 = 10;   // Medesa: sell within 10 days
         std::unique_ptr<EmulatorBase> emu = f.make(kPort);
         if (!fast) emu->SetLineSpeed(f.baud, f.bits);
@@ -174,24 +180,43 @@ int main(int argc, char** argv) {
         dev.port = kPort;
         dev.baud = static_cast<uint32_t>(f.baud);
         dev.word7 = f.word7;
-        auto job = [&](int count) {
+        auto job = [&](EcrItemRecord* from, int count) {
             return bench::Measure([&] {
-                if (f.path == Path::Program) return EcrPgmPLU(&dev, items.data(), count, OnConfirm);
+                if (f.path == Path::Program) return EcrPgmPLU(&dev, from, count, OnConfirm);
                 // A family that only reads: the register holds `count` goods.
-                PreloadPosnetEcr(*emu, std::vector<EcrItemRecord>(items.begin(), items.begin() + count));
+                PreloadPosnetEcr(*emu, std::vector<EcrItemRecord>(from, from + count));
                 return EcrReadAllPLU(&dev, OnRead);
             });
         };
         // The first job (one item) waits for a quiet line, as every first
         // job on a port does; its wall time is shown apart. The measured
         // job of N items follows on the settled line.
-        bench::Result first = job(1);
+        bench::Result first = job(items.data() + n, 1);
         const size_t in1 = emu->ReceivedCount(), out1 = emu->Sent().size();
-        bench::Result r = job(n);
+        bench::Result r = job(items.data(), n);
         const size_t inN = emu->ReceivedCount() - in1, outN = emu->Sent().size() - out1;
         emu->Stop();
+        if (gaps) {
+            // Silences between two bytes reaching the device, by length (ms).
+            const auto rec = emu->Records();
+            int hist[6] = {};
+            const int64_t edges[5] = {3, 10, 30, 100, 1000};
+            int64_t total[6] = {};
+            for (size_t i = in1 + 1; i < rec.size(); ++i) {
+                const int64_t g = rec[i].ms - rec[i - 1].ms;
+                int k = 0;
+                while (k < 5 && g >= edges[k]) ++k;
+                ++hist[k];
+                total[k] += g;
+            }
+            std::printf("  gaps (ms) <3: %d, 3-10: %d (%lld ms), 10-30: %d (%lld ms), 30-100: %d (%lld ms), "
+                        "100-1000: %d (%lld ms), >=1000: %d (%lld ms)\n",
+                        hist[0], hist[1], static_cast<long long>(total[1]), hist[2], static_cast<long long>(total[2]),
+                        hist[3], static_cast<long long>(total[3]), hist[4], static_cast<long long>(total[4]), hist[5],
+                        static_cast<long long>(total[5]));
+        }
         const double wire = static_cast<double>(inN + outN) * f.bits / f.baud;
-        const double pauses = f.jobPause + f.itemPause * n;
+        const double pauses = f.pauses ? f.pauses(n) : 0.0;
         std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %9.3f %8.3f %6.3f%s\n", f.name, f.type, f.baud, f.bits,
                     inN, outN, wire, pauses, first.wall, r.wall, r.wall / (wire + pauses),
                     r.error || first.error ? "  FAILED" : "");
