@@ -4,20 +4,24 @@
 // line, and sets the job's wall time against the time its bytes need on the
 // wire plus the pauses its Parts mandate on that path.
 //
-//   paced_families_bench [--items 50] [--only NAME] [--fast]
-//
-// --fast runs the emulators unpaced: the wall time is then what the library
-// and the emulator cost by themselves.
+//   paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps]
 //
 // Each family runs in a process of its own (a new library, as a host
 // starts it): a first job of one item, which waits for a quiet line as
-// every first job on a port does (shown apart), then the measured job of N
-// items on the settled line. Columns: family, device type, baud and bits a
-// byte, bytes each way (in: to the device) of the N-item job, its wire time
-// (bytes x bits / baud), the pauses its Parts mandate on that path, the
-// first job's wall time, the N-item job's wall time and its ratio
+// every first job on a port does (shown apart), then R measured jobs of N
+// goods each (other goods each time) on the settled line; the best and the
+// worst of them are shown, since a busy machine wakes the library and the
+// emulator late now and then, and every late wake-up lengthens a job on a
+// paced line. Columns: family, device type, baud and bits a byte, bytes
+// each way (in: to the device) of a measured job, its wire time (bytes x
+// bits / baud), the pauses its Parts mandate on that path, the first job's
+// wall time, the measured jobs' best and worst wall time, and their ratios
 // wall / (wire + pauses). The emulator runs in the family's process (the
 // figure is the line's pace, not the library's CPU).
+//
+// --fast runs the emulators unpaced (what the library and the emulator
+// cost by themselves); --gaps counts the silences the device heard in the
+// measured jobs, by length (where a job's time beyond the wire goes).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,32 +129,35 @@ void TimerOvershoot(double& mean, double& worst) {
 
 int main(int argc, char** argv) {
     int n = 50;
+    int repeat = 3;
     std::string only;
     bool fast = false;   // no pacing: what the library and the emulator cost by themselves
-    bool gaps = false;   // the silences the device heard in the measured job, by length
+    bool gaps = false;   // the silences the device heard in the measured jobs, by length
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--items" && i + 1 < argc) n = std::atoi(argv[++i]);
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--fast") fast = true;
         else if (a == "--gaps") gaps = true;
         else {
-            std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--only NAME] [--fast]\n");
+            std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps]\n");
             return 2;
         }
     }
-    if (n < 1 || n > 500) {
-        std::fprintf(stderr, "paced_families_bench: --items must be 1..500\n");
+    if (n < 1 || repeat < 1 || n * repeat > 450) {
+        std::fprintf(stderr, "paced_families_bench: --items and --repeat must be at least 1, their product at most 450\n");
         return 2;
     }
     constexpr int kPort = 15;
-    std::printf("Serial families at their lines' pace: %d goods each, emulator paced byte by byte\n", n);
+    std::printf("Serial families at their lines' pace: %d goods a job, best and worst of %d jobs, emulator paced byte "
+                "by byte\n", n, repeat);
     double mean = 0, worst = 0;
     TimerOvershoot(mean, worst);
     std::printf("machine: %s; a 1 ms sleep wakes %.2f ms late on average, at worst %.1f ms\n\n",
                 bench::Machine().c_str(), mean * 1e3, worst * 1e3);
-    std::printf("%-13s %4s %6s %4s %9s %9s %8s %8s %9s %8s %6s\n", "family", "type", "baud", "bits", "bytes in",
-                "bytes out", "wire s", "pauses s", "1st job s", "wall s", "ratio");
+    std::printf("%-13s %4s %6s %4s %9s %9s %8s %8s %9s %8s %8s %6s %6s\n", "family", "type", "baud", "bits",
+                "bytes in", "bytes out", "wire s", "pauses s", "1st job s", "best s", "worst s", "ratio", "worst");
     std::fflush(stdout);
     int failures = 0;
     for (const Family& f : Families()) {
@@ -166,9 +173,10 @@ int main(int argc, char** argv) {
             continue;
         }
         EcrCreate(nullptr);
-        // Goods 1..N for the measured job, N + 1 for the first one (so no
-        // item of the measured job is there already).
-        std::vector<EcrItemRecord> items = bench::MakeItems(n + 1);
+        // Goods 1..N for the first measured job, N + 1..2N for the second
+        // and so on, and one more for the first job: no measured job finds
+        // its goods there already.
+        std::vector<EcrItemRecord> items = bench::MakeItems(n * repeat + 1);
         for (EcrItemRecord& it : items) it.word152 = 10;   // Medesa: sell within 10 days
         std::unique_ptr<EmulatorBase> emu = f.make(kPort);
         if (!fast) emu->SetLineSpeed(f.baud, f.bits);
@@ -190,40 +198,53 @@ int main(int argc, char** argv) {
         };
         // The first job (one item) waits for a quiet line, as every first
         // job on a port does; its wall time is shown apart. The measured
-        // job of N items follows on the settled line.
-        bench::Result first = job(items.data() + n, 1);
-        const size_t in1 = emu->ReceivedCount(), out1 = emu->Sent().size();
-        bench::Result r = job(items.data(), n);
-        const size_t inN = emu->ReceivedCount() - in1, outN = emu->Sent().size() - out1;
-        emu->Stop();
-        if (gaps) {
+        // jobs of N items follow on the settled line.
+        bench::Result first = job(items.data() + n * repeat, 1);
+        int errors = first.error ? 1 : 0;
+        int lastError = first.error;
+        double best = 0, worstWall = 0;
+        size_t inN = 0, outN = 0;
+        int gapCount[6] = {};
+        int64_t gapMs[6] = {};
+        for (int k = 0; k < repeat; ++k) {
+            emu->ClearReceived();
+            emu->ClearSent();
+            bench::Result r = job(items.data() + n * k, n);
+            if (r.error) {
+                ++errors;
+                lastError = r.error;
+            }
+            inN = emu->ReceivedCount();
+            outN = emu->Sent().size();
+            if (k == 0 || r.wall < best) best = r.wall;
+            if (r.wall > worstWall) worstWall = r.wall;
             // Silences between two bytes reaching the device, by length (ms).
             const auto rec = emu->Records();
-            int hist[6] = {};
             const int64_t edges[5] = {3, 10, 30, 100, 1000};
-            int64_t total[6] = {};
-            for (size_t i = in1 + 1; i < rec.size(); ++i) {
+            for (size_t i = 1; i < rec.size(); ++i) {
                 const int64_t g = rec[i].ms - rec[i - 1].ms;
-                int k = 0;
-                while (k < 5 && g >= edges[k]) ++k;
-                ++hist[k];
-                total[k] += g;
+                int e = 0;
+                while (e < 5 && g >= edges[e]) ++e;
+                ++gapCount[e];
+                gapMs[e] += g;
             }
-            std::printf("  gaps (ms) <3: %d, 3-10: %d (%lld ms), 10-30: %d (%lld ms), 30-100: %d (%lld ms), "
-                        "100-1000: %d (%lld ms), >=1000: %d (%lld ms)\n",
-                        hist[0], hist[1], static_cast<long long>(total[1]), hist[2], static_cast<long long>(total[2]),
-                        hist[3], static_cast<long long>(total[3]), hist[4], static_cast<long long>(total[4]), hist[5],
-                        static_cast<long long>(total[5]));
         }
+        emu->Stop();
         const double wire = static_cast<double>(inN + outN) * f.bits / f.baud;
         const double pauses = f.pauses ? f.pauses(n) : 0.0;
-        std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %9.3f %8.3f %6.3f%s\n", f.name, f.type, f.baud, f.bits,
-                    inN, outN, wire, pauses, first.wall, r.wall, r.wall / (wire + pauses),
-                    r.error || first.error ? "  FAILED" : "");
-        if (r.error || first.error) std::printf("  error %d (first job %d): %s\n", r.error, first.error, EcrErrMsg());
+        std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %9.3f %8.3f %8.3f %6.3f %6.3f%s\n", f.name, f.type,
+                    f.baud, f.bits, inN, outN, wire, pauses, first.wall, best, worstWall, best / (wire + pauses),
+                    worstWall / (wire + pauses), errors ? "  FAILED" : "");
+        if (errors) std::printf("  %d jobs failed, the last with %d: %s\n", errors, lastError, EcrErrMsg());
         if (*f.pauseNote) std::printf("  pauses: %s\n", f.pauseNote);
+        if (gaps)
+            std::printf("  silences the device heard (ms): <3 %d, 3-10 %d (%lld ms), 10-30 %d (%lld ms), 30-100 %d "
+                        "(%lld ms), 100-1000 %d (%lld ms), 1000+ %d (%lld ms)\n",
+                        gapCount[0], gapCount[1], static_cast<long long>(gapMs[1]), gapCount[2],
+                        static_cast<long long>(gapMs[2]), gapCount[3], static_cast<long long>(gapMs[3]), gapCount[4],
+                        static_cast<long long>(gapMs[4]), gapCount[5], static_cast<long long>(gapMs[5]));
         std::fflush(stdout);
-        _exit(r.error || first.error ? 1 : 0);
+        _exit(errors ? 1 : 0);
     }
     return failures ? 1 : 0;
 }
