@@ -1,6 +1,7 @@
 #include "sim/elemis/elemis_emulator.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace orv::test {
 
@@ -9,6 +10,11 @@ namespace {
 constexpr size_t kRecord = 259;
 constexpr size_t kCoded = 299;
 constexpr size_t kFrame = 302;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 Bytes Bcd(const std::string& digits) {
     Bytes out;
@@ -167,6 +173,27 @@ void ElemisEmulator::SetRecording(bool on) {
     m_recording = on;
 }
 
+void ElemisEmulator::SetTrailer(bool on, int lateMs) {
+    std::lock_guard<std::mutex> lk(m_state);
+    m_trailer = on;
+    m_trailerLateMs = lateMs > 0 ? lateMs : 0;
+}
+
+void ElemisEmulator::Respond(const Bytes& bytes) {
+    const int64_t now = NowMs();
+    if (m_answer == Answer::Late) {
+        const int late = m_answerAt > 0 ? m_answerAt : 0;
+        m_busyUntilMs = std::max(m_busyUntilMs, now + late);
+        SendAfter(static_cast<int>(m_busyUntilMs - now), bytes);
+        return;
+    }
+    if (now < m_busyUntilMs) {   // behind the late answer
+        SendAfter(static_cast<int>(m_busyUntilMs - now), bytes);
+        return;
+    }
+    Reply(bytes);
+}
+
 void ElemisEmulator::OnReceive(const uint8_t* data, size_t n) {
     std::lock_guard<std::mutex> lk(m_state);
     m_input.insert(m_input.end(), data, data + n);
@@ -190,20 +217,21 @@ void ElemisEmulator::OnReceive(const uint8_t* data, size_t n) {
 void ElemisEmulator::Status(uint8_t status) {
     if (m_answer == Answer::Silence) return;
     if (m_answer == Answer::Garbage) {
-        Reply(Garbage(5, {2, 3}));
+        Respond(Garbage(5, {2, 3}));
         return;
     }
     if (m_answer == Answer::Status) status = m_answerStatus;
-    Reply({status});
+    Respond({status});
 }
 
 void ElemisEmulator::Data(const Bytes& payload) {
-    if (m_answer != Answer::Normal && m_answer != Answer::FlippedBit && m_answer != Answer::SpoiltStatus) {
+    if (m_answer != Answer::Normal && m_answer != Answer::FlippedBit && m_answer != Answer::SpoiltStatus &&
+        m_answer != Answer::Late) {
         if (m_answer == Answer::Short) {
             Bytes partial = {3};
             Bytes coded = Code(Bytes(kRecord, 0));
             partial.insert(partial.end(), coded.begin(), coded.begin() + 100);
-            Reply(partial);
+            Respond(partial);
             return;
         }
         Status(3);
@@ -218,12 +246,19 @@ void ElemisEmulator::Data(const Bytes& payload) {
         coded[static_cast<size_t>(m_answerAt) / 7 * 8 + static_cast<size_t>(m_answerAt) % 7] ^= 0x01;
     frame.insert(frame.end(), coded.begin(), coded.end());
     frame.push_back(0x04);
+    if (m_trailer && m_trailerLateMs == 0) frame.push_back(0xFF);
     if (m_answer == Answer::SpoiltStatus) {
         Reply({m_answerStatus});
         SendAfter(10, Bytes(frame.begin() + 1, frame.end()));
         return;
     }
-    Reply(frame);
+    Respond(frame);
+    if (m_trailer && m_trailerLateMs > 0) {
+        // Late to the library, yet before anything the register sends after it.
+        const int64_t due = std::max(m_busyUntilMs, NowMs()) + m_trailerLateMs;
+        SendAfter(static_cast<int>(due - NowMs()), {0xFF});
+        m_busyUntilMs = due;
+    }
 }
 
 void ElemisEmulator::Handle(const Bytes& record) {

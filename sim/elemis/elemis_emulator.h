@@ -2,7 +2,9 @@
 // the 302-byte coded request frames (0x03, 299 bytes with bit 7 set, 0x04,
 // 0xFF), keeps 10,000 goods slots of 64 bytes (VAT byte 0xFF: empty), the
 // 256-byte department table, sale records, VAT rates and identification,
-// and answers status 2, or 3 with 299 coded bytes and 0x04. Requests other
+// and answers status 2, or 3 and a frame as the library sends one: 299
+// coded bytes, 0x04 and the trailer 0xFF (SetTrailer(false): a register
+// that ends its frame at 0x04). Requests other
 // than the link-open are refused (status 1) while the link is not open, and
 // a link-open with another link constant is refused too.
 //
@@ -35,7 +37,10 @@ public:
     // `at` (0-based, the type byte first) flipped on the line.
     // SpoiltStatus: a data answer whose status byte came as `status`, the
     // coded record 10 ms after it.
-    enum class Answer { Normal, Status, Short, Garbage, Silence, FlippedBit, SpoiltStatus };
+    // Late: the answer comes `at` ms late; the register works one request
+    // at a time, so the answers to requests that come in meanwhile follow
+    // it, in order.
+    enum class Answer { Normal, Status, Short, Garbage, Silence, FlippedBit, SpoiltStatus, Late };
 
     explicit ElemisEmulator(int port = 1);
     ~ElemisEmulator() override;
@@ -60,6 +65,10 @@ public:
     void ClearRequests();
     int CountRequests(uint8_t type) const;
     void SetRecording(bool on);
+    // Whether a data frame ends with the trailer 0xFF after 0x04 (default
+    // true); with lateMs above 0 the trailer follows the frame that much
+    // later (as a USB adapter may hand it over in its next packet).
+    void SetTrailer(bool on, int lateMs = 0);
 
     // The coded frame of a record (as the library codes it).
     static Bytes Code(const Bytes& record);
@@ -71,6 +80,7 @@ private:
     void Handle(const Bytes& record);   // under m_state
     void Data(const Bytes& payload);    // under m_state
     void Status(uint8_t status);        // under m_state
+    void Respond(const Bytes& bytes);   // under m_state: Reply, after a late answer still owed
 
     Bytes m_input;
     mutable std::mutex m_state;
@@ -94,6 +104,9 @@ private:
     int m_answerAt = 0;
     std::vector<Request> m_requests;
     bool m_recording = true;
+    bool m_trailer = true;
+    int m_trailerLateMs = 0;
+    int64_t m_busyUntilMs = 0;          // a late answer is owed until then
 };
 
 }  // namespace orv::test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "drivers/common/record_fields.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -15,6 +16,14 @@ constexpr uint8_t kStart = 0x03;
 constexpr uint8_t kEnd = 0x04;
 constexpr uint8_t kAccepted = 2;
 constexpr uint8_t kData = 3;
+constexpr uint8_t kTrailer = 0xFF;
+// The trailer is waited for this many byte times after the 0x04 (and 1 ms
+// more for the system to hand it over; a UART's receive FIFO hands over
+// what it holds after about 4 byte times of silence, so it mostly comes
+// with the 0x04).
+constexpr int kTrailerBytes = 3;
+// More 0xFF bytes in a row than a frame's trailer are not skipped.
+constexpr int kMaxTrailers = 4;
 
 uint32_t BigEndian(const CChrArr& b, int at, int width) {
     uint32_t v = 0;
@@ -84,6 +93,8 @@ int CElemis::Open(int port, int baud) {
         m_nPort = port;
         return 0;
     }
+    m_baud = baud;
+    m_owed = false;
     if (!CTelepathyECR::Open(port, baud)) return 0;
     CChrArr payload;
     payload += static_cast<uint8_t>(0x34);
@@ -112,6 +123,9 @@ int CElemis::Close() {
 int CElemis::CloseAfterBreak() {
     m_nError = 0;
     if (!m_pSerial || m_timedOut) return 0;
+    // The break cut off an exchange: its answer may come after the
+    // link-close went out (Part 8.121: the register answers in turn).
+    const bool owed = m_owed;
     CChrArr payload;
     payload += static_cast<uint8_t>(0x34);
     payload += static_cast<uint8_t>(0x12);
@@ -128,12 +142,18 @@ int CElemis::CloseAfterBreak() {
         // The user is waiting: the answer gets a short look only.
         constexpr int kLooks = 5;   // of 10 ms
         for (int i = 0; i < kLooks && m_pSerial->GetInputCount(m_nPort) < 1; ++i) m_pSerial->Delay(0.01);
-        const CChrArr status = m_pSerial->Read(m_nPort, 1, 0);
+        CChrArr status = m_pSerial->Read(m_nPort, 1, 0);
+        for (int i = 0; i < kMaxTrailers && !status.IsEmpty() && status[0] == kTrailer; ++i) {
+            DumpReceived(status);   // the trailer of the frame the break came after
+            status = m_pSerial->Read(m_nPort, 1, 0);
+        }
         DumpReceived(status);
-        if (status.IsEmpty())
-            m_pSerial->MarkUnsettled(m_nPort);   // the answer may still come
-        else
-            accepted = status[0] == kAccepted ? 1 : 0;
+        if (!status.IsEmpty()) accepted = status[0] == kAccepted ? 1 : 0;
+        m_owed = accepted == 0;
+        // The answer may still come, or the one the break cut off may come
+        // first: the next job's first request waits for a quiet line (and
+        // a byte that does not fit its step is dropped there).
+        if (status.IsEmpty() || owed) m_pSerial->MarkUnsettled(m_nPort);
     }
     m_pSerial->Break();
     return accepted;
@@ -240,28 +260,72 @@ int CElemis::SendRecord(uint8_t type, uint8_t addr0, uint8_t addr1, const CChrAr
     if (!m_pSerial) return Fail(-3);
     m_pSerial->FlushOutput(m_nPort);
     m_pSerial->FlushInput(m_nPort);
+    m_owed = true;
     return SendBytes(Encode(type, addr0, addr1, payload));
 }
 
+bool CElemis::Stray(uint8_t status, uint8_t wanted) {
+    if (status == wanted) return false;
+    // The other status, the end byte or a coded byte (bit 7 set): an answer
+    // owed to an earlier request, not this request's refusal.
+    return status == kAccepted || status == kData || status == kEnd || (status & 0x80) != 0;
+}
+
+int CElemis::ReadStatus() {
+    for (int skipped = 0;; ++skipped) {
+        const CChrArr b = ReadBytes(1);
+        if (b.IsEmpty()) return -1;
+        // The trailer of the frame before (arrived after the flush) is no status.
+        if (b[0] != kTrailer || skipped >= kMaxTrailers) return b[0];
+    }
+}
+
+void CElemis::ReadTrailer() {
+    // On a line the trailer follows the 0x04 a byte time later; a register
+    // that leaves it out costs only this short wait.
+    const orv::platform::Deadline wait(kTrailerBytes * ByteSeconds() + 0.001);
+    while (m_pSerial->GetInputCount(m_nPort) < 1 && !wait.Passed())
+        if (m_pSerial->Delay(0.001) != 0) return;   // a break: the caller looks at it
+    // Only the trailer is taken; any other byte came before the next request
+    // and that request's flush drops it.
+    if (m_pSerial->FindInInput(m_nPort, kTrailer) == 1) DumpReceived(m_pSerial->Read(m_nPort, 1, 0));
+}
+
 int CElemis::ExpectAccepted() {
-    const CChrArr status = ReadBytes(1);
-    if (status.IsEmpty()) return 0;
-    if (status[0] != kAccepted) {
-        GiveUpAnswer(EMS_ERR_BAD_ANSWER);
+    m_stray = false;
+    const int status = ReadStatus();
+    if (status < 0) return 0;
+    if (status == kAccepted) {
+        m_owed = false;
+        return 1;
+    }
+    if (Stray(static_cast<uint8_t>(status), kAccepted)) {
+        // Dropped: the request is sent again once the line has gone quiet.
+        m_stray = true;
+        m_pSerial->MarkUnsettled(m_nPort);
         return 0;
     }
-    return 1;
+    GiveUpAnswer(EMS_ERR_BAD_ANSWER);
+    return 0;
 }
 
 CChrArr CElemis::ReadDataFrame() {
-    const CChrArr status = ReadBytes(1);
-    if (status.IsEmpty()) return CChrArr();
-    if (status[0] != kData) {
-        GiveUpAnswer(EMS_ERR_BAD_ANSWER);
+    m_stray = false;
+    const int status = ReadStatus();
+    if (status < 0) return CChrArr();
+    if (status != kData) {
+        if (Stray(static_cast<uint8_t>(status), kData)) {
+            m_stray = true;
+            m_pSerial->MarkUnsettled(m_nPort);
+        } else {
+            GiveUpAnswer(EMS_ERR_BAD_ANSWER);
+        }
         return CChrArr();
     }
     const CChrArr frame = ReadBytes(kEmsCodedSize + 1);
     if (frame.GetLength() != kEmsCodedSize + 1) return CChrArr();
+    ReadTrailer();
+    m_owed = false;
     const CChrArr coded = frame.Left(kEmsCodedSize);
     const CChrArr record = Decode(coded);
     if (record.GetLength() != kEmsRecordSize) {
@@ -283,17 +347,25 @@ CChrArr CElemis::Query(uint8_t type, uint8_t addr0, uint8_t addr1, const CChrArr
         if (!SendRecord(type, addr0, addr1, payload)) return CChrArr();
         m_badSum = false;
         const CChrArr answer = ReadDataFrame();
-        // A reply spoilt on the line is asked for again.
-        if (!answer.IsEmpty() || !m_badSum) return answer;
+        // A reply spoilt on the line, or a status that did not fit the
+        // step, is asked for again.
+        if (!answer.IsEmpty() || (!m_badSum && !m_stray)) return answer;
         if (attempt < kSumTries) m_nError = 0;
     }
+    if (m_stray) Fail(EMS_ERR_BAD_ANSWER);
     return CChrArr();
 }
 
 int CElemis::Command(uint8_t type, uint8_t addr0, uint8_t addr1, const CChrArr& payload) {
-    if (Broken()) return 0;
-    if (!SendRecord(type, addr0, addr1, payload)) return 0;
-    return ExpectAccepted();
+    for (int attempt = 1; attempt <= kSumTries; ++attempt) {
+        if (Broken()) return 0;
+        if (!SendRecord(type, addr0, addr1, payload)) return 0;
+        if (ExpectAccepted()) return 1;
+        // A status that did not fit the step: the request again (every
+        // Elemis command may be repeated: it sets, it does not add).
+        if (!m_stray) return 0;
+    }
+    return Fail(EMS_ERR_BAD_ANSWER);
 }
 
 int CElemis::Poll() { return Query(0, 0, 0).IsEmpty() ? 0 : 1; }

@@ -7,7 +7,10 @@
 //   0x04, 0xFF              (every byte between 0x03 and 0x04 has bit 7 set)
 //
 // The register answers one status byte: 2 accepted, 3 a coded record of the
-// same shape follows (299 bytes and 0x04). Goods (10,000 slots in blocks of
+// same shape follows (299 bytes, 0x04 and the trailer 0xFF, which a register
+// may leave out). The trailer is read with the frame (a short wait of a few
+// byte times) and a 0xFF is never taken for a status: on a real line it
+// arrives about a byte time after the 0x04. Goods (10,000 slots in blocks of
 // four 64-byte records), eight departments, VAT rates, sale counters and
 // the identification are exchanged as fixed binary layouts. Every operation
 // returns 1, or 0 with the error code in m_nError.
@@ -108,6 +111,15 @@ public:
     int SendRecord(uint8_t type, uint8_t addr0, uint8_t addr1, const CChrArr& payload);
     int ExpectAccepted();                      // status byte 2
     CChrArr ReadDataFrame();                   // status 3 and the record's payload, or empty
+    // The status byte of a request: the first byte the register sends after
+    // it, a trailer 0xFF of an earlier frame skipped. -1 when none came.
+    int ReadStatus();
+    // Whether a status byte other than `wanted` does not fit the exchange's
+    // step (the other status, a frame byte: an answer owed to an earlier
+    // request) rather than being the register's refusal of this one.
+    static bool Stray(uint8_t status, uint8_t wanted);
+    // The link's byte time on the line (8N1 at the baud opened), seconds.
+    double ByteSeconds() const { return 10.0 / (m_baud > 0 ? m_baud : 9600); }
     int Poll();
     // A request answered with a record; its 256-byte payload, or empty.
     CChrArr Query(uint8_t type, uint8_t addr0, uint8_t addr1, const CChrArr& payload = CChrArr());
@@ -142,6 +154,11 @@ private:
     // An answer given up while the register may still be sending the rest:
     // the next request waits for the line to go quiet.
     void GiveUpAnswer(int code);
+    // After the 0x04 of a data frame: a short wait for its trailer 0xFF.
+    void ReadTrailer();
     bool m_timedOut = false;   // the last read ended by its time-out
     bool m_badSum = false;     // the last data frame failed its sum
+    bool m_stray = false;      // the last status did not fit the step: asked again
+    bool m_owed = false;       // a request went out whose answer was not read whole
+    int m_baud = 9600;
 };

@@ -420,19 +420,32 @@ TEST_F(ElemisJobs, SalesStopAtTheZeroCodeAndAnswersAreChecked) {
     ASSERT_TRUE(RunJob(kClearSale)) << m_logic.GetErrorCode();
     EXPECT_EQ(m_emu.SaleClears(), 1);
 
-    // A wrong status byte, a data frame cut short, silence.
+    // A refusal (a status byte that is neither 2 nor 3), a data frame cut
+    // short, silence: the job fails at once. A status that does not fit the
+    // step (2 where a record was asked for: an answer owed to an earlier
+    // request) is dropped and the request asked again once the line is
+    // quiet, within the three tries; on every try it fails with 23.
     struct Case {
         Answer answer;
         uint8_t status;
+        int times;         // requests of type 5 answered so
         int error;
-    } cases[] = {{Answer::Status, 2, EMS_ERR_BAD_ANSWER}, {Answer::Status, 0x15, EMS_ERR_BAD_ANSWER},
-                 {Answer::Short, 0, -5}, {Answer::Silence, 0, -5}};
+        int requests;      // type 5 requests sent
+    } cases[] = {{Answer::Status, 0x15, 1, EMS_ERR_BAD_ANSWER, 1}, {Answer::Status, 1, 1, EMS_ERR_BAD_ANSWER, 1},
+                 {Answer::Short, 0, 1, -5, 1},
+                 {Answer::Silence, 0, 1, -5, 1},
+                 {Answer::Status, 2, 1, 0, 2},
+                 {Answer::Status, 2, 2, 0, 3},
+                 {Answer::Status, 2, 3, EMS_ERR_BAD_ANSWER, 3},
+                 {Answer::Status, 0x83, 1, 0, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(testing::Message() << "status " << int(c.status) << " x" << c.times);
         Host().Reset();
-        m_emu.Inject(5, c.answer, c.status);
-        EXPECT_FALSE(RunJob(kReadVat));
+        m_emu.ClearRequests();
+        for (int i = 0; i < c.times; ++i) m_emu.Inject(5, c.answer, c.status);
+        EXPECT_EQ(RunJob(kReadVat), c.error == 0);
         EXPECT_EQ(m_logic.GetErrorCode(), c.error);
+        EXPECT_EQ(m_emu.CountRequests(5), c.requests);
     }
 }
 
@@ -510,6 +523,26 @@ TEST_F(ElemisJobs, RecordAfterASpoiltStatusIsNotTakenForTheNextAnswer) {
     EXPECT_EQ(Host().Confirmations()[0].number, 1u);
     EXPECT_EQ(Host().Confirmations()[0].code, EMS_ERR_BAD_ANSWER);
     EXPECT_EQ(m_emu.PluSlot(2)[44], 0);   // item 2 was written
+}
+
+// The trailer 0xFF of a data frame that reaches the library only after it
+// flushed and sent the next request (a USB adapter's next packet) is not
+// that request's status: every goods write is accepted, and the VAT rates
+// and the status read.
+TEST_F(ElemisJobs, ATrailerAfterTheFlushIsNeverTakenForAStatus) {
+    m_emu.SetTrailer(true, 40);   // 2 ms of the library's time at this scale
+    std::vector<EcrItemRecord> items = {Item(1, "", "A", 1.0, 1), Item(2, "", "B", 2.0, 2), Item(3, "", "C", 3.0, 3)};
+    EXPECT_TRUE(RunItems(kPgmPlu, items)) << m_logic.GetErrorCode();
+    EXPECT_TRUE(Host().Confirmations().empty());
+    EXPECT_EQ(m_emu.CountRequests(13), 3);
+    EXPECT_EQ(m_emu.CountRequests(0), 3);   // no poll asked twice
+    EXPECT_EQ(m_emu.PluSlot(3)[44], 2);
+    Host().Reset();
+    EXPECT_TRUE(RunJob(kReadVat)) << m_logic.GetErrorCode();
+    Host().Reset();
+    EXPECT_TRUE(RunJob(kReadStatus)) << m_logic.GetErrorCode();
+    ASSERT_EQ(Host().StatusCalls().size(), 1u);
+    EXPECT_STREQ(Host().StatusCalls()[0].status.unique_number, "ABC12345678");
 }
 
 TEST(ElemisExports, ProgramAndReadThroughTheExports) {
