@@ -8,7 +8,11 @@
 //
 // The library runs at its real clock (time scale 1): a paced line needs
 // the library's real time-outs. Families whose Part mandates long pauses
-// (Sharp, NCR, Medesa) program fewer goods.
+// (Sharp, NCR, Medesa) program fewer goods. A row leaves out the jobs its
+// family does not serve (they end with 25) and whole reads that walk
+// thousands of numbers (DSA, DSP 800, Elemis, Elcom 50: a read by list
+// there). ORV_PACED_OFF=1 in the environment runs the rows unpaced, to tell
+// a fault of the line's pace from one of the set-up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,23 +31,6 @@
 #include "orvanta/ecr.h"
 #include "platform/clock.h"
 #include "sim/family_presets.h"
-#include "sim/adax/adax_emulator.h"
-#include "sim/cas_lp/cas_lp_emulator.h"
-#include "sim/cr280/cr280_emulator.h"
-#include "sim/dibal/dibal_emulator.h"
-#include "sim/dsa/dsa_emulator.h"
-#include "sim/dsp800/dsp800_emulator.h"
-#include "sim/elcom50/elcom50_emulator.h"
-#include "sim/elemis/elemis_emulator.h"
-#include "sim/elzab/elzab_emulator.h"
-#include "sim/medesa/medesa_emulator.h"
-#include "sim/ncr/ncr_emulator.h"
-#include "sim/posnet/perfekt_emulator.h"
-#include "sim/posnet/posnet_ecr_emulator.h"
-#include "sim/sharp/sharp227_emulator.h"
-#include "sim/sharp/sharp_emulator.h"
-#include "sim/tango/tango_emulator.h"
-#include "drivers/sharp/sharp_traits.h"
 
 namespace orv::test {
 namespace {
@@ -103,26 +91,22 @@ void SameItem(const EcrItemRecord& want, const EcrItemRecord& got) {
     EXPECT_EQ(Digits(got.code), Digits(want.code));
 }
 
-std::vector<std::string> g_codes;
-
+// Goods 1..n: "TOWAR <i>", a code of the family's length, tax group 1,
+// department 1 (the record keeps copies of the texts).
 std::vector<EcrItemRecord> MakeGoods(const Family& f) {
     std::vector<EcrItemRecord> out;
-    static std::vector<std::string> names, codes;
-    names.clear();
-    codes.clear();
     for (int i = 1; i <= f.items; ++i) {
-        names.push_back("TOWAR " + std::to_string(i));
-        std::string digits = std::to_string(i);
-        codes.push_back("2" + std::string(static_cast<size_t>(f.codeDigits) - 1 - digits.size(), '0') + digits);
-    }
-    for (int i = 1; i <= f.items; ++i)
+        const std::string name = "TOWAR " + std::to_string(i);
+        const std::string digits = std::to_string(i);
+        const std::string code = "2" + std::string(static_cast<size_t>(f.codeDigits) - 1 - digits.size(), '0') + digits;
         out.push_back(HostItemRecord({.number = static_cast<uint32_t>(i),
-                                      .name = names[static_cast<size_t>(i - 1)].c_str(),
-                                      .code = codes[static_cast<size_t>(i - 1)].c_str(),
+                                      .name = name.c_str(),
+                                      .code = code.c_str(),
                                       .price = 1.25 + i,
                                       .vat = 1,
                                       .dept = 1,
                                       .unit = 1}));
+    }
     return out;
 }
 
@@ -250,16 +234,16 @@ const Family kFamilies[] = {
     {.name = "Ncr", .type = 8, .jobs = kProgram | kReadAll | kVat | kSales, .items = 2, .codeDigits = 12,
      .make = MakeNcr, .sales = NcrSales},
     // Elemis (Part 8.121): 10000 numbers, a read list.
-    {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat | kStatus, .make = MakeElemis},
+    {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat, .make = MakeElemis},
     // Elcom 50 (Part 8.101): 1980 numbers, a read list.
-    {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat | kStatus, .make = MakeElcom50},
+    {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50},
     {.name = "CasLp1", .type = 105, .jobs = kProgram | kReadAll, .codeDigits = 6,
      .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 1); }},
     {.name = "CasLp16", .type = 110, .jobs = kProgram | kReads, .codeDigits = 6,
      .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 16); }},
     // Medesa (Part 9.121): the whole read ends at the first number the
     // scale refuses; goods need a sell-by time.
-    {.name = "Medesa", .type = 100, .jobs = kProgram | kReadList | kVat | kStatus, .items = 2, .codeDigits = 7,
+    {.name = "Medesa", .type = 100, .jobs = kProgram | kReadList | kVat, .items = 2, .codeDigits = 7,
      .make = MakeMedesa, .same = SameMedesa, .prepare = MedesaGoods},
     {.name = "Dibal103", .type = 103, .jobs = kProgram | kReadAll,
      .make = [](int port) { return std::make_unique<DibalEmulator>(port, false, 1); }, .same = SameNamePrice},
@@ -268,6 +252,9 @@ const Family kFamilies[] = {
      .prepare = MachineOne},
 };
 
+
+// gtest names a row by its family.
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
 class PacedFamilies : public ::testing::TestWithParam<Family> {
 protected:
