@@ -50,12 +50,14 @@ enum Job : unsigned {
 struct Family {
     const char* name = "";
     int type = 0;
+    // The line its Part gives (one stop bit each): the library must open
+    // the port so, and the emulator is paced to it.
     int baud = 9600;
-    int bits = 10;         // bits a byte on the line: 10 for 8N1/7E1/7O1, 11 for 8E1/8O1
+    int dataBits = 8;
+    char parity = 'N';
     unsigned jobs = 0;
     int items = 4;         // goods programmed
     int codeDigits = 13;   // the goods' codes
-    bool spy = false;      // 7 data bits: the pseudo-terminal carries 8N1 (LineSettingsSpy)
     std::function<std::unique_ptr<EmulatorBase>(int port)> make = nullptr;
     // How an item read back is compared with the one written; the default
     // compares the trimmed name, the price and the code's digits.
@@ -208,25 +210,26 @@ const Family kFamilies[] = {
     // Elzab (Part 3.101): 8E1 at the host's baud; type 94 (model 28) walks
     // the capacity the register reports (16 here) in the whole goods read
     // and the sales read.
-    {.name = "Elzab", .type = 94, .bits = 11, .jobs = kAll, .make = MakeElzab},
+    {.name = "Elzab", .type = 94, .parity = 'E', .jobs = kAll, .make = MakeElzab},
     {.name = "Tango", .type = 12, .jobs = kAll, .make = MakeTango, .sales = TangoSales},
     {.name = "NextSerial", .type = 86, .jobs = kAll, .make = MakeTango, .sales = TangoSales},
     {.name = "Perfekt", .type = 38, .jobs = kAll, .make = MakePerfekt, .sales = PerfektSales},
     {.name = "PosnetEcr", .type = 21, .jobs = kReadAll | kVat | kStatus | kSales, .make = MakePosnetEcr,
      .preload = PosnetEcrGoods},
     // Sharp block link (Part 6.101): 7O1, pauses between blocks.
-    {.name = "Sharp457", .type = 33, .jobs = kProgram | kReadAll | kVat | kSales, .items = 2, .spy = true,
+    {.name = "Sharp457", .type = 33, .dataBits = 7, .parity = 'O', .jobs = kProgram | kReadAll | kVat | kSales,
+     .items = 2,
      .make = MakeSharp, .same = SameNamePrice, .prepare = MachineOne},
     // Sharp 227 (Part 6.143): 9600 8O1; it keeps no barcode, reads no list
     // and no VAT rates.
-    {.name = "Sharp227", .type = 74, .bits = 11, .jobs = kProgram | kReadAll | kSales, .items = 2, .spy = true,
+    {.name = "Sharp227", .type = 74, .parity = 'O', .jobs = kProgram | kReadAll | kSales, .items = 2,
      .make = MakeSharp227, .same = SameNamePrice, .sales = Sharp227Sales},
     // DSA 100 (Part 7.101): the whole read asks each of 4500 numbers.
     {.name = "Dsa100", .type = 37, .jobs = kProgram | kReadList | kSales, .make = MakeDsa, .sales = DsaSales},
     // DSP 800 (Part 7.141): 500 positions, every one answers: a read list.
     {.name = "Dsp800", .type = 101, .jobs = kProgram | kReadList, .codeDigits = 7, .make = MakeDsp800},
     {.name = "Adax", .type = 19, .jobs = kProgram | kReadAll, .make = MakeAdax, .same = SameCode},
-    {.name = "Cr280", .type = 11, .bits = 11, .jobs = kProgram | kReads | kSales,
+    {.name = "Cr280", .type = 11, .parity = 'E', .jobs = kProgram | kReads | kSales,
      .make = [](int port) { return MakeRecordRegister(port, Cr280Emulator::Mode::Cr280); }, .sales = Cr280Sales},
     {.name = "Hida", .type = 23, .jobs = kProgram | kReads | kSales,
      .make = [](int port) { return MakeRecordRegister(port, Cr280Emulator::Mode::Hida); }, .sales = Cr280Sales},
@@ -247,7 +250,7 @@ const Family kFamilies[] = {
      .make = MakeMedesa, .same = SameMedesa, .prepare = MedesaGoods},
     {.name = "Dibal103", .type = 103, .jobs = kProgram | kReadAll,
      .make = [](int port) { return std::make_unique<DibalEmulator>(port, false, 1); }, .same = SameNamePrice},
-    {.name = "Dibal104", .type = 104, .bits = 11, .jobs = kProgram | kReadAll,
+    {.name = "Dibal104", .type = 104, .parity = 'E', .jobs = kProgram | kReadAll,
      .make = [](int port) { return std::make_unique<DibalEmulator>(port, true, 1); }, .same = SameNamePrice,
      .prepare = MachineOne},
 };
@@ -293,9 +296,12 @@ protected:
 
 TEST_P(PacedFamilies, JobsAtTheLinesPace) {
     const Family& f = GetParam();
-    if (f.spy) m_spy = std::make_unique<LineSettingsSpy>();
+    // The spy records the line settings the library asks for (and carries
+    // the bytes as 8N1 on the pseudo-terminal, 7-bit lines included).
+    m_spy = std::make_unique<LineSettingsSpy>();
     m_emu = f.make(kPort);
-    if (!std::getenv("ORV_PACED_OFF")) m_emu->SetLineSpeed(f.baud, f.bits);
+    const int bits = 1 + f.dataBits + (f.parity == 'N' ? 0 : 1) + 1;
+    if (!std::getenv("ORV_PACED_OFF")) m_emu->SetLineSpeed(f.baud, bits);
     m_emu->Start();
     EcrDeviceRecord dev = DeviceRecord(f.type, kPort, f.baud);
     std::vector<EcrItemRecord> goods = MakeGoods(f);
@@ -339,6 +345,13 @@ TEST_P(PacedFamilies, JobsAtTheLinesPace) {
         EXPECT_EQ(Run("status", [&] { return EcrReadStatus(&dev, &RecordingHost::OnStatus); }), 0);
         EXPECT_EQ(Host().StatusCalls().size(), 1u);
     }
+    for (const orv::platform::SerialLineSettings& line : m_spy->Requested()) {
+        EXPECT_EQ(line.baud, f.baud);
+        EXPECT_EQ(line.dataBits, f.dataBits);
+        EXPECT_EQ(line.parity, f.parity);
+        EXPECT_EQ(line.stopBits, 1);
+    }
+    EXPECT_FALSE(m_spy->Requested().empty());
     if (f.jobs & kSales) {
         const size_t lines = f.sales ? f.sales(*m_emu, goods) : 0;
         EXPECT_EQ(Run("sales", [&] { return EcrReadSale(&dev, &RecordingHost::OnSale); }), 0);
