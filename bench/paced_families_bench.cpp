@@ -10,13 +10,13 @@
 // starts it): a first job of one item, which waits for a quiet line as
 // every first job on a port does (shown apart), then R measured jobs of N
 // goods each (other goods each time) on the settled line; the best and the
-// worst of them are shown, since a busy machine wakes the library and the
-// emulator late now and then, and every late wake-up lengthens a job on a
-// paced line. Columns: family, device type, baud and bits a byte, bytes
-// each way (in: to the device) of a measured job, its wire time (bytes x
-// bits / baud), the pauses its Parts mandate on that path, the first job's
-// wall time, the measured jobs' best and worst wall time, and their ratios
-// wall / (wire + pauses). The emulator runs in the family's process (the
+// worst of them (by their ratio) are shown, since a busy machine wakes the
+// library and the emulator late now and then, and every late wake-up
+// lengthens a job on a paced line. Columns: family, device type, baud and
+// bits a byte, bytes each way (in: to the device) of the best job, its wire
+// time (bytes x bits / baud), the pauses its Parts mandate on that path,
+// the first job's wall time, the best and the worst job's wall time, and
+// their ratios wall / (wire + pauses). The emulator runs in the family's process (the
 // figure is the line's pace, not the library's CPU).
 //
 // --fast runs the emulators unpaced (what the library and the emulator
@@ -101,6 +101,7 @@ void ECR_CALL OnRead(const EcrItemRecord*) {}
 // The Posnet ECR family only reads: its register holds the goods.
 void PreloadPosnetEcr(EmulatorBase& emu, const std::vector<EcrItemRecord>& items) {
     auto& reg = static_cast<orv::test::PosnetEcrEmulator&>(emu);
+    reg.ClearRecords();
     for (const EcrItemRecord& it : items) {
         orv::test::PosnetEcrEmuRecord r;
         r.name = it.name;
@@ -202,8 +203,12 @@ int main(int argc, char** argv) {
         bench::Result first = job(items.data() + n * repeat, 1);
         int errors = first.error ? 1 : 0;
         int lastError = first.error;
-        double best = 0, worstWall = 0;
-        size_t inN = 0, outN = 0;
+        // The best and the worst job by their ratio, each with its own bytes.
+        struct Run {
+            double wall = 0, wire = 0, ratio = 0;
+            size_t in = 0, out = 0;
+        } best, worstRun;
+        const double pauses = f.pauses ? f.pauses(n) : 0.0;
         int gapCount[6] = {};
         int64_t gapMs[6] = {};
         for (int k = 0; k < repeat; ++k) {
@@ -214,10 +219,14 @@ int main(int argc, char** argv) {
                 ++errors;
                 lastError = r.error;
             }
-            inN = emu->ReceivedCount();
-            outN = emu->Sent().size();
-            if (k == 0 || r.wall < best) best = r.wall;
-            if (r.wall > worstWall) worstWall = r.wall;
+            Run run;
+            run.wall = r.wall;
+            run.in = emu->ReceivedCount();
+            run.out = emu->Sent().size();
+            run.wire = static_cast<double>(run.in + run.out) * f.bits / f.baud;
+            run.ratio = run.wall / (run.wire + pauses);
+            if (k == 0 || run.ratio < best.ratio) best = run;
+            if (k == 0 || run.ratio > worstRun.ratio) worstRun = run;
             // Silences between two bytes reaching the device, by length (ms).
             const auto rec = emu->Records();
             const int64_t edges[5] = {3, 10, 30, 100, 1000};
@@ -230,11 +239,9 @@ int main(int argc, char** argv) {
             }
         }
         emu->Stop();
-        const double wire = static_cast<double>(inN + outN) * f.bits / f.baud;
-        const double pauses = f.pauses ? f.pauses(n) : 0.0;
         std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %9.3f %8.3f %8.3f %6.3f %6.3f%s\n", f.name, f.type,
-                    f.baud, f.bits, inN, outN, wire, pauses, first.wall, best, worstWall, best / (wire + pauses),
-                    worstWall / (wire + pauses), errors ? "  FAILED" : "");
+                    f.baud, f.bits, best.in, best.out, best.wire, pauses, first.wall, best.wall, worstRun.wall,
+                    best.ratio, worstRun.ratio, errors ? "  FAILED" : "");
         if (errors) std::printf("  %d jobs failed, the last with %d: %s\n", errors, lastError, EcrErrMsg());
         if (*f.pauseNote) std::printf("  pauses: %s\n", f.pauseNote);
         if (gaps)
