@@ -243,8 +243,8 @@ int CTangoLink::Handshake() {
         // ENQ, EOT or a frame): that answer is dropped until the line has
         // gone quiet, so the ACK to this ENQ is not read as the next one's.
         if (b >= 0) {
+            DropUntilQuiet();   // (over TCP the flush clears the code: set it after)
             m_nError = kNoAnswer;
-            DropUntilQuiet();
         }
         NotifyHost(ECR_EVENT_DEVICE_ERROR, GetErrorText(m_nError), 0, m_nError);
         if (tries >= kHandshakeBadAnswers) {
