@@ -52,6 +52,10 @@ void EmulatorBase::Start() {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_stop = false;
+        // A device switched on again has nothing on the line.
+        m_txLine.clear();
+        m_rxLine.clear();
+        m_txFreeNs = m_rxFreeNs = 0;
     }
     m_thread = std::thread([this] { Loop(); });
 }

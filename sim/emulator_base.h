@@ -27,6 +27,13 @@
 // instead of the answer, Nak sends NakBytes() instead, Short sends only the
 // first `arg` bytes, Delay sends the answer `arg` ms later. SetSilent(true)
 // stops all answers (bytes are still recorded).
+//
+// Pace: by default bytes pass at memory speed. SetLineSpeed(baud, bits) or
+// SetLineSpeedFromPort() make the emulator a real line: each byte towards
+// the library is written when it would have crossed the wire, and request
+// bytes reach OnReceive (and Received()) only as fast as the line brings
+// them. Answers, unasked frames, SendAfter and delayed replies share the
+// one line, in order.
 #pragma once
 
 #include <condition_variable>

@@ -4,6 +4,9 @@
 //   ecr-sim [--device NAME] [--type N | --model M] [--port N]
 //           [--register NN] [--goods FILE.csv] [--delay MS]      (ecr-sim --help)
 //
+// Every serial device runs at the pace of a real line: each byte takes its
+// time at the baud, data bits, parity and stop bits the host set on the port
+// (followed when the host changes them); --fast answers at memory speed.
 // The first line on standard output is the variable to give the library,
 // e.g. "ECR_COM1=/dev/pts/4"; the simulator then runs until SIGINT or
 // SIGTERM. A Next register (--device next) listens on 127.0.0.1:5001
@@ -63,6 +66,7 @@ struct Options {
     int delayMs = 0;
     std::string goods;
     bool serial = false;       // a Next register on a pseudo-terminal instead of TCP
+    bool fast = false;         // memory speed instead of the line's pace
 };
 
 [[noreturn]] void Usage(const char* why);
@@ -768,6 +772,7 @@ std::string TypeList(const Device& d) {
     std::fprintf(out,
                  "usage: ecr-sim [--device NAME] [--type N | --model M] [--port N] [--register NN]\n"
                  "               [--goods FILE.csv] [--delay MS] [--serial]\n"
+                 "               [--fast]\n"
                  "\n"
                  "Simulates a cash register on a pseudo-terminal. The first line on standard\n"
                  "output names the port for the library, e.g. ECR_COM1=/dev/pts/4; export it\n"
@@ -791,6 +796,9 @@ std::string TypeList(const Device& d) {
                  "                  (UTF-8 or CP1250; a line not starting with a number is skipped)\n"
                  "  --delay MS      answer every command MS milliseconds late (default 0)\n"
                  "  --serial        next: on a pseudo-terminal instead of TCP\n"
+                 "  --fast          answer at memory speed; by default every byte takes its\n"
+                 "                  time on the line at the settings the host set on the port\n"
+                 "                  (baud, data bits, parity, stop bits), as a real line does\n"
                  "  --help          this text\n");
     std::exit(why ? 2 : 0);
 }
@@ -811,12 +819,27 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--goods") o.goods = value();
         else if (a == "--delay") o.delayMs = ToInt(value(), "--delay");
         else if (a == "--serial") o.serial = true;
+        else if (a == "--fast") o.fast = true;
         else if (a == "--help" || a == "-h") Usage(nullptr);
         else Usage(("unknown option " + a).c_str());
     }
     if (o.port < 1 || o.port > 16) Usage("--port must be 1..16");
     if (o.delayMs < 0) Usage("--delay must not be negative");
     return o;
+}
+
+// The device's own frame, for what a pseudo-terminal does not carry of the
+// host's settings (data bits and even parity); the baud and stop bits come
+// from the port.
+void PaceLikeALine(orv::test::EmulatorBase& emu, const Options& o) {
+    int dataBits = 8;
+    char parity = 'N';
+    if (o.device == "elzab" || o.device == "cr280" || (o.device == "dibal" && o.type == 104)) parity = 'E';
+    if (o.device == "sharp") {
+        dataBits = o.type == 74 ? 8 : 7;
+        parity = 'O';
+    }
+    emu.SetLineSpeedFromPort(dataBits, parity);
 }
 
 }  // namespace
@@ -858,6 +881,7 @@ int main(int argc, char** argv) {
     if (o.device == "next" && !o.serial) return RunNextOverTcp(o, stop);
 
     std::unique_ptr<orv::test::EmulatorBase> emu = dev->make(o);
+    if (!o.fast) PaceLikeALine(*emu, o);
     // These registers pace their own late answers; every other device sends
     // everything --delay late.
     static const std::set<std::string> ownDelay = {"elzab", "elcom50", "perfekt", "posnet-ecr", "sharp"};

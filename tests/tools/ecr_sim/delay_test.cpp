@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +61,7 @@ private:
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
             if (w > 0) done += w;
+            else if (w < 0 && errno != EAGAIN && errno != EINTR) return false;   // the other side is gone (EIO)
             else std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
