@@ -232,15 +232,74 @@ void EmulatorBase::ClearSent() {
 
 bool EmulatorBase::Send(const Bytes& bytes) {
     if (bytes.empty()) return true;
+    Fault fault = Fault::None;
+    int arg = 0;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_latenessMs > 0) {
-            m_scheduled.push_back({NowMs() + m_latenessMs, bytes});
+        const size_t index = m_sendCount++;
+        if (m_lineFault.first != Fault::None && index == m_lineFaultAt) {
+            fault = m_lineFault.first;
+            arg = m_lineFault.second;
+            m_lineFault = {Fault::None, 0};
+        }
+    }
+    return SendWithFault(fault, arg, bytes);
+}
+
+bool EmulatorBase::SendPlain(const Bytes& bytes) {
+    if (bytes.empty()) return true;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        const int64_t now = NowMs();
+        if (m_latenessMs > 0 || now < m_holdUntilMs) {
+            m_scheduled.push_back({std::max(now + m_latenessMs, m_holdUntilMs), bytes});
             Wake();
             return true;
         }
     }
     return SendNow(bytes);
+}
+
+bool EmulatorBase::SendWithFault(Fault fault, int arg, const Bytes& bytes) {
+    switch (fault) {
+        case Fault::None: return SendPlain(bytes);
+        case Fault::Silence: return true;
+        case Fault::Garbage: return SendPlain(Garbage(static_cast<size_t>(arg > 0 ? arg : 8)));
+        case Fault::Nak: return SendPlain(NakBytes());
+        case Fault::Short:
+            return SendPlain(
+                Bytes(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(arg, 0)))));
+        case Fault::Delay: SendAfter(arg, bytes); return true;
+        case Fault::Late: {
+            // The device is busy: this answer and everything sent after it
+            // until then leave `arg` ms from now, in order.
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_holdUntilMs = std::max(m_holdUntilMs, NowMs() + std::max(arg, 0));
+        }
+            return SendPlain(bytes);
+        case Fault::StrayByte: {
+            const Bytes stray{static_cast<uint8_t>(arg)};
+            return SendPlain(stray) && SendPlain(bytes);
+        }
+        case Fault::Twice: return SendPlain(bytes) && SendPlain(bytes);
+    }
+    return false;
+}
+
+void EmulatorBase::ArmLineFault(size_t sendsAhead, Fault fault, int arg) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_lineFault = {fault, arg};
+    m_lineFaultAt = m_sendCount + sendsAhead;
+}
+
+size_t EmulatorBase::SendCount() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_sendCount;
+}
+
+bool EmulatorBase::LineFaultArmed() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_lineFault.first != Fault::None;
 }
 
 void EmulatorBase::SetLateness(int ms) {
@@ -363,16 +422,10 @@ void EmulatorBase::Reply(const Bytes& bytes) {
             m_faults.pop_front();
         }
     }
-    switch (fault) {
-        case Fault::None: Send(bytes); break;
-        case Fault::Silence: break;
-        case Fault::Garbage: Send(Garbage(static_cast<size_t>(arg > 0 ? arg : 8))); break;
-        case Fault::Nak: Send(NakBytes()); break;
-        case Fault::Short:
-            Send(Bytes(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), static_cast<size_t>(std::max(arg, 0)))));
-            break;
-        case Fault::Delay: SendAfter(arg, bytes); break;
-    }
+    if (fault == Fault::None)
+        Send(bytes);   // a fault armed on the line may still meet it
+    else
+        SendWithFault(fault, arg, bytes);
 }
 
 void EmulatorBase::QueueFault(Fault fault, int arg) {

@@ -25,8 +25,13 @@
 // Faults: QueueFault() arms a fault for the next Reply() call (in order,
 // one per reply): Silence sends nothing, Garbage sends `arg` bytes of noise
 // instead of the answer, Nak sends NakBytes() instead, Short sends only the
-// first `arg` bytes, Delay sends the answer `arg` ms later. SetSilent(true)
-// stops all answers (bytes are still recorded).
+// first `arg` bytes, Delay sends the answer `arg` ms later, Late holds the
+// answer and everything sent after it for `arg` ms (a busy device: the order
+// stays), StrayByte puts the byte `arg` before the answer, Twice sends the
+// answer twice. SetSilent(true) stops all answers (bytes are still
+// recorded). ArmLineFault() puts one fault on the line itself: it meets the
+// n-th Send from now, whatever the emulator is sending (an answer, an ACK,
+// an unasked frame), so a test can hit any exchange of any family.
 //
 // Pace: by default bytes pass at memory speed. SetLineSpeed(baud, bits) or
 // SetLineSpeedFromPort() make the emulator a real line: each byte towards
@@ -64,7 +69,7 @@ public:
         int64_t ms;     // monotonic milliseconds (steady clock) at reception
         uint8_t byte;
     };
-    enum class Fault { None, Silence, Garbage, Nak, Short, Delay };
+    enum class Fault { None, Silence, Garbage, Nak, Short, Delay, Late, StrayByte, Twice };
     // A plain function answering received bytes, for tests that need no
     // subclass. Called on the emulator thread by the default OnReceive.
     using Responder = std::function<void(EmulatorBase& self, const uint8_t* data, size_t n)>;
@@ -139,6 +144,11 @@ public:
     void QueueFault(Fault fault, int arg = 0);
     void ClearFaults();
     size_t PendingFaults() const;
+    // One fault on the n-th Send from now (0: the next one), replacing one
+    // armed before. SendCount() counts every Send so far.
+    void ArmLineFault(size_t sendsAhead, Fault fault, int arg = 0);
+    size_t SendCount() const;
+    bool LineFaultArmed() const;
     void SetSilent(bool silent);
     bool Silent() const;
     void SetResponder(Responder responder);
@@ -163,6 +173,8 @@ private:
     void Wake();
     bool WriteNow(const Bytes& bytes);
     bool SendNow(const Bytes& bytes);               // Send without the lateness
+    bool SendPlain(const Bytes& bytes);             // Send without a fault
+    bool SendWithFault(Fault fault, int arg, const Bytes& bytes);
     void Deliver(const uint8_t* data, size_t n, int64_t ms);
     // The byte time under the current pace (the port read if it is followed);
     // takes m_writeMutex, never under m_mutex.
@@ -189,6 +201,10 @@ private:
     int64_t m_txFreeNs = 0;         // when the line towards the library is free
     bool m_silent = false;
     int m_latenessMs = 0;
+    int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
+    size_t m_sendCount = 0;
+    size_t m_lineFaultAt = 0;
+    std::pair<Fault, int> m_lineFault{Fault::None, 0};
     Responder m_responder;
 
     mutable std::mutex m_writeMutex;

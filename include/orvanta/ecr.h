@@ -9,7 +9,8 @@
  * pointer-sized, so that record is 116 bytes on 32-bit and 120 on 64-bit.
  *
  * How a host uses it:
- *   1. EcrCreate(NULL) once, before anything else.
+ *   1. EcrCreate(NULL) once, before anything else (a job runs without it
+ *      too; see EcrCreate for what it does).
  *   2. Fill an EcrDeviceRecord (zero it first) and call one job export. It
  *      opens the device on the calling thread (progress events 1, 6 and 8 can
  *      come before it returns) and returns 1 when the job was started; the
@@ -29,6 +30,14 @@
  */
 #ifndef ORVANTA_ECR_H
 #define ORVANTA_ECR_H
+
+/* The version of the library this header belongs to: the package version
+   (pkg-config --modversion orvanta, the CMake package's version) is
+   MAJOR.MINOR.PATCH, and the shared library's soname is
+   liborvanta.so.MAJOR. */
+#define ORVANTA_VERSION_MAJOR 1
+#define ORVANTA_VERSION_MINOR 0
+#define ORVANTA_VERSION_PATCH 0
 
 #include <stddef.h>
 #include <stdint.h>
@@ -240,7 +249,9 @@ typedef void(ECR_CALL* EcrUnitProgramCallback)(const EcrUnitRecord* unit, int co
                                                                        refused item of some loops; an
                                                                        item of a listed read the device
                                                                        does not hold (its code, no
-                                                                       record); and, for some families,
+                                                                       record), and in most families
+                                                                       the item that ends a listed
+                                                                       read; and, for some families,
                                                                        every retried exchange (below)
      7  FAILED                error text              0        code    the job failed
      8  SYSTEM_ERROR          error text              0        code    the open failed with a transport
@@ -375,10 +386,16 @@ enum {
    whose earlier records were refused can end with 0, so watch the
    confirmation callback. In a read by list (EcrReadPLU), a record the
    device does not hold gives event 6 with its code and no record, and the
-   job goes on; it ends as its last record did. A device that stops
-   answering ends the job after three records in a row without an answer,
-   confirming the rest with that code; most reads by list end at the first
-   record without an answer (how long each family waits: docs/devices.md). */
+   job goes on; a record without an answer, or any other failure, ends the
+   read with its code (event 7), so a read by list never ends with 0
+   without a record the device holds. It ends as its last record did, with
+   one exception: on Novitus Tango and Next registers (types 12, 34, 35,
+   57-59, 65-70, 85, 86) a record not held (202) stays the job's error to
+   the end, so a read that found later records ends with event 10 and
+   EcrError() 202. In the other jobs over the host's records, a device that
+   stops answering ends the job after three records in a row without an
+   answer, confirming the rest with that code (how long each family waits:
+   docs/devices.md). */
 ECR_EXPORT int ECR_CALL EcrReadSale(const EcrDeviceRecord* dev, EcrSaleCallback cb);     /* sales report, one call per line */
 ECR_EXPORT int ECR_CALL EcrClearSale(const EcrDeviceRecord* dev, EcrSaleCallback cb);    /* clears the sales report (some families hand over what they clear) */
 ECR_EXPORT int ECR_CALL EcrReadAllPLU(const EcrDeviceRecord* dev, EcrItemReadCallback cb); /* every goods item the device holds (some families ask every number: slow; docs/devices.md) */
@@ -399,9 +416,13 @@ ECR_EXPORT int ECR_CALL EcrDelFromPLU(const EcrDeviceRecord* dev, EcrItemRecord*
 ECR_EXPORT int ECR_CALL EcrPgmExBarcode(const EcrDeviceRecord* dev, EcrItemRecord* items, int count, EcrItemProgramCallback cb); /* program extra barcodes of goods; count 0 counts as 1 */
 
 /* Management exports. */
-/* Call once before any job. window: NULL here (a window handle on Windows).
-   1; 0 with 999999 "Failed to create OLE ECR Control" when the library
-   cannot set itself up. */
+/* Sets the library up for a host: forgets the progress callback left by an
+   earlier job, takes the window that posted progress messages go to
+   (window: NULL here; a window handle on Windows) and sets the error to 0
+   (before it, EcrError() gives 999999). Call it once, before the first job;
+   a job export also runs without it. 1; 0 with 999999 "Failed to create
+   OLE ECR Control" when the library cannot set itself up, and 0 while a
+   job is running or being started (nothing changes). */
 ECR_EXPORT int ECR_CALL EcrCreate(EcrWindow window);
 /* Creates and destroys the fiscal printer control once (Windows; here there
    is none). Always 1. */
@@ -409,8 +430,9 @@ ECR_EXPORT int ECR_CALL EcrPreCreate(EcrWindow window);
 /* Releases what the last job's device family keeps (the fiscal control, a
    scale's window). Always 1. Call it when no job runs. */
 ECR_EXPORT int ECR_CALL EcrDelete(void);
-/* 1 when no job runs (and collects a finished one, so the next may start);
-   0 while a job runs. Any thread; never blocks. */
+/* 1 whenever no job is running: after a job has ended (the call collects
+   it, so the next may start), and again at every later call, also before
+   the first job; 0 while a job runs. Any thread; never blocks. */
 ECR_EXPORT int ECR_CALL EcrIsDone(void);
 /* The last job's error code (0: success; ECR_ERR_* and the device's own).
    999999 before EcrCreate. Any thread, at any time. */

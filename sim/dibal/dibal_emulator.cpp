@@ -80,6 +80,16 @@ std::map<uint32_t, std::string> DibalEmulator::Texts() const {
     return m_texts;
 }
 
+void DibalEmulator::SetStoreAtEnd(bool on) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_storeAtEnd = on;
+}
+
+void DibalEmulator::SetNakAnswerDelay(int ms) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_nakDelayMs = ms;
+}
+
 bool DibalEmulator::InBulk() const {
     std::lock_guard<std::mutex> lk(m_mu);
     return m_bulk;
@@ -112,6 +122,7 @@ void DibalEmulator::Answer_(Answer a, uint8_t usual) {
     case Answer::Silence: break;
     case Answer::WrongByte: Send(Bytes{'?'}); break;
     case Answer::Garbage: Send(Garbage(8, Bytes{SOH, STX, ETX, EOT, ENQ, ACK, BEL, NAK})); break;
+    case Answer::StrayFirst: Send(Bytes{'~', usual}); break;
     }
 }
 
@@ -126,13 +137,24 @@ void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/)
     if (kind == "X1") plu = payload.substr(5, 6);
     if (kind == "X2") plu = payload.substr(4, 6);
     const Answer a = NextAnswer(kind, plu);
-    const bool accepted = a == Answer::Usual || a == Answer::Ack;
+    const bool accepted = a == Answer::Usual || a == Answer::Ack || a == Answer::StrayFirst;
     Answer_(a, ACK);
     if (!accepted) return;
-    if (kind == "KB000201") m_bulk = true;
-    if (kind == "KB000203") m_bulk = false;
-    if (kind == "X1") m_goods[static_cast<uint32_t>(std::atoi(plu.c_str()))] = payload;
-    if (kind == "X2") m_texts[static_cast<uint32_t>(std::atoi(plu.c_str()))] = payload;
+    if (kind == "KB000201") {
+        m_bulk = true;
+        m_bulkGoods.clear();
+        m_bulkTexts.clear();
+    }
+    if (kind == "KB000203") {
+        m_bulk = false;
+        for (const auto& g : m_bulkGoods) m_goods[g.first] = g.second;
+        for (const auto& t : m_bulkTexts) m_texts[t.first] = t.second;
+        m_bulkGoods.clear();
+        m_bulkTexts.clear();
+    }
+    const bool aside = m_storeAtEnd && m_bulk;
+    if (kind == "X1") (aside ? m_bulkGoods : m_goods)[static_cast<uint32_t>(std::atoi(plu.c_str()))] = payload;
+    if (kind == "X2") (aside ? m_bulkTexts : m_texts)[static_cast<uint32_t>(std::atoi(plu.c_str()))] = payload;
     if (kind == "KB000202") {
         m_reading.clear();
         for (const auto& g : m_goods) m_reading.push_back(g.second);
@@ -142,7 +164,7 @@ void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/)
     }
 }
 
-void DibalEmulator::SendReadRecord() {
+void DibalEmulator::SendReadRecord(int delayMs) {
     if (m_readIndex >= m_reading.size()) {
         m_readActive = false;
         return;
@@ -153,19 +175,30 @@ void DibalEmulator::SendReadRecord() {
         m_recordFaults.pop_front();
     }
     Bytes frame = PlainFrame(m_reading[m_readIndex]);
+    const auto send = [&](const Bytes& bytes) {
+        if (delayMs > 0)
+            SendAfter(delayMs, bytes);
+        else
+            Send(bytes);
+    };
+    m_ackLost = false;
     switch (f) {
-    case RecordFault::None: Send(frame); break;
+    case RecordFault::None: send(frame); break;
     case RecordFault::BadCheck:
         frame.back() = static_cast<uint8_t>(frame.back() + 1);
-        Send(frame);
+        send(frame);
         break;
     case RecordFault::MissingEtx:
         frame.resize(frame.size() - 2);
-        Send(frame);
+        send(frame);
         break;
-    case RecordFault::StrayByte: Send(Bytes{'Z'}); break;
-    case RecordFault::Garbage: Send(Garbage(8, Bytes{STX, ETX})); break;
+    case RecordFault::StrayByte: send(Bytes{'Z'}); break;
+    case RecordFault::Garbage: send(Garbage(8, Bytes{STX, ETX})); break;
     case RecordFault::Silence: m_readActive = false; break;
+    case RecordFault::AckLost:
+        send(frame);
+        m_ackLost = true;
+        break;
     }
 }
 
@@ -212,8 +245,12 @@ void DibalEmulator::OnReceive(const uint8_t* data, size_t n) {
         } else if (b == ACK || b == NAK) {
             m_buf.erase(0, 1);
             if (!m_readActive) continue;
+            if (b == ACK && m_ackLost) {   // lost on the line: the scale waits on
+                m_ackLost = false;
+                continue;
+            }
             if (b == ACK) ++m_readIndex;
-            SendReadRecord();
+            SendReadRecord(b == NAK ? m_nakDelayMs : 0);
         } else {
             m_buf.erase(0, 1);
         }

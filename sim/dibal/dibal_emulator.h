@@ -5,6 +5,8 @@
 // is answered NAK), keeps the goods it is sent ("X1" by PLU number, "X2"
 // texts beside them) and answers "KB000202" with its "X1" records, one
 // frame each, waiting for ACK (NAK resends); the records end in silence.
+// A scale may keep a bulk transfer aside and store it only when the end
+// record comes (SetStoreAtEnd), and answer a NAK late (SetNakAnswerDelay).
 // An addressed scale takes plain frames too (the goods request comes so).
 //
 //   DibalEmulator scale(1);                        // port 1, plain frames
@@ -38,6 +40,7 @@ public:
         Silence,
         WrongByte,   // a byte that is none of the link's ('?')
         Garbage,     // eight bytes of noise without any control byte
+        StrayFirst,  // one byte of line noise, then the usual answer
     };
     // How one record of the read answer goes out.
     enum class RecordFault {
@@ -47,6 +50,8 @@ public:
         StrayByte,   // a single 'Z' instead of the frame
         Garbage,     // eight bytes of noise instead of the frame
         Silence,     // nothing: the read answer ends here
+        AckLost,     // the record goes out whole, but the ACK for it never
+                     // reaches the scale, which goes on waiting for one
     };
 
     explicit DibalEmulator(int port = 1, bool addressed = false, int address = 1);
@@ -68,6 +73,12 @@ public:
     // Whether a bulk transfer was started and not yet ended.
     bool InBulk() const;
     void SetRecording(bool on);
+    // The goods of a bulk transfer are kept aside and stored only when its
+    // end record is accepted (a new start record drops them).
+    void SetStoreAtEnd(bool on);
+    // The record sent again for a NAK leaves `ms` milliseconds (real time)
+    // after the NAK came.
+    void SetNakAnswerDelay(int ms);
 
     static Bytes PlainFrame(const std::string& payload);
     static uint8_t Check(const std::string& bytes);
@@ -79,7 +90,7 @@ private:
     Answer NextAnswer(const std::string& kind, const std::string& plu);
     void Answer_(Answer a, uint8_t usual);
     void HandleRecord(const std::string& payload, bool addressed);
-    void SendReadRecord();
+    void SendReadRecord(int delayMs = 0);
 
     const bool m_addressed;
     const int m_address;
@@ -93,8 +104,14 @@ private:
     int m_enquiries = 0;
     bool m_recording = true;
     bool m_bulk = false;
+    bool m_storeAtEnd = false;
+    int m_nakDelayMs = 0;
+    bool m_ackLost = false;     // the next ACK of the read never arrives
     std::map<uint32_t, std::string> m_goods;
     std::map<uint32_t, std::string> m_texts;
+    // A bulk transfer's goods until its end record (SetStoreAtEnd).
+    std::map<uint32_t, std::string> m_bulkGoods;
+    std::map<uint32_t, std::string> m_bulkTexts;
     // The read answer: records still to go, the one on the line.
     std::vector<std::string> m_reading;
     size_t m_readIndex = 0;

@@ -1,5 +1,6 @@
 #include "sim/elzab/elzab_emulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -253,6 +254,14 @@ void ElzabEmulator::QueueDelay(int command, int ms) {
     std::lock_guard<std::mutex> lk(m_stateMutex);
     m_scripts.push_back({command, Act::Delay, ms, {}, 1});
 }
+void ElzabEmulator::QueueTwice(int command) {
+    std::lock_guard<std::mutex> lk(m_stateMutex);
+    m_scripts.push_back({command, Act::Twice, 0, {}, 1});
+}
+void ElzabEmulator::QueueStray(int command, const Bytes& before) {
+    std::lock_guard<std::mutex> lk(m_stateMutex);
+    m_scripts.push_back({command, Act::Stray, 0, before, 1});
+}
 void ElzabEmulator::SetAnswerDelay(int ms) {
     std::lock_guard<std::mutex> lk(m_stateMutex);
     m_answerDelay = ms;
@@ -370,14 +379,12 @@ void ElzabEmulator::Handle(uint8_t command, const Bytes& data) {
         }
     }
     if (scripted && script.act == Act::Silence) return;
-    if (scripted && script.act == Act::Answer) {
-        Emit({static_cast<uint8_t>(script.arg)}, command);
-        return;
-    }
-
     bool ackFirst = true;
     Bytes body;
-    if (scripted && script.act == Act::Status) {
+    if (scripted && script.act == Act::Answer) {
+        body = {static_cast<uint8_t>(script.arg)};
+        ackFirst = false;
+    } else if (scripted && script.act == Act::Status) {
         body = {static_cast<uint8_t>(script.arg)};
         ackFirst = command != 0x02;   // the 0x02 write has no ACK, only the status byte
     } else {
@@ -387,10 +394,16 @@ void ElzabEmulator::Handle(uint8_t command, const Bytes& data) {
     answer.reserve(body.size() + 1);
     if (ackFirst) answer.push_back(kAck);
     for (uint8_t b : body) answer.push_back(b);
-    if (command == 0xA8 && !answer.empty() && answer[0] == kAck) m_parse = Parse::ClearConfirm;
+    if (command == 0xA8 && !(scripted && script.act == Act::Answer) && !answer.empty() && answer[0] == kAck)
+        m_parse = Parse::ClearConfirm;
     if (scripted && script.act == Act::Short)
         answer.resize(std::min(answer.size(), static_cast<size_t>(std::max(script.arg, 0))));
     if (scripted && script.act == Act::Stale) answer.insert(answer.end(), script.bytes.begin(), script.bytes.end());
+    if (scripted && script.act == Act::Stray) answer.insert(answer.begin(), script.bytes.begin(), script.bytes.end());
+    if (scripted && script.act == Act::Twice) {
+        const Bytes once = answer;
+        answer.insert(answer.end(), once.begin(), once.end());
+    }
     int delay;
     int chunkGap;
     {
@@ -399,6 +412,12 @@ void ElzabEmulator::Handle(uint8_t command, const Bytes& data) {
         chunkGap = m_chunkGap;
     }
     if (scripted && script.act == Act::Delay) delay += script.arg;
+    // One command at a time: an answer still pending goes first, and this
+    // one takes its own time after it.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_answersDone > now)
+        delay += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(m_answersDone - now).count()) + 1;
+    if (delay > 0) m_answersDone = std::max(m_answersDone, now + std::chrono::milliseconds(delay));
     if (chunkGap > 0 && !answer.empty()) {
         // Random pieces at increasing times, so they arrive in order.
         size_t pos = 0;
@@ -414,6 +433,7 @@ void ElzabEmulator::Handle(uint8_t command, const Bytes& data) {
             SendAfter(delay, Bytes(answer.begin() + static_cast<long>(pos), answer.begin() + static_cast<long>(pos + len)));
             pos += len;
         }
+        m_answersDone = std::max(m_answersDone, now + std::chrono::milliseconds(delay));
         return;
     }
     if (delay > 0)

@@ -4,7 +4,10 @@
 // byte, the status byte and the fixed-length replies, and keeps goods,
 // departments, units, VAT rates, sales counters and sales streams. Tests
 // script faults per command (silence, any answer byte, a status byte, short
-// replies, stale bytes, delays) and read back every frame received.
+// replies, stale bytes, delays, an answer twice, stray bytes before an
+// answer) and read back every frame received. Like the register, it answers
+// one command at a time: a command that comes while an answer is still
+// pending (a late one) is answered after it.
 //
 // Choices for the layouts the register documentation leaves open (the
 // driver follows the same):
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -124,6 +128,8 @@ public:
     void QueueShortReply(int command, int bytes, int times = 1);   // only the first bytes of the answer
     void QueueStale(int command, const Bytes& extra);          // extra bytes after the answer
     void QueueDelay(int command, int ms);                      // the answer ms later
+    void QueueTwice(int command);                              // the whole answer sent twice
+    void QueueStray(int command, const Bytes& before);         // these bytes before the answer
     void SetAnswerDelay(int ms);                               // every answer ms later
     // Every answer in random pieces, each up to maxGapMs after the one before
     // (0: in one piece). The pieces follow a fixed sequence from seed.
@@ -141,7 +147,7 @@ protected:
     void OnReceive(const uint8_t* data, size_t n) override;
 
 private:
-    enum class Act { Silence, Answer, Status, Short, Stale, Delay };
+    enum class Act { Silence, Answer, Status, Short, Stale, Delay, Twice, Stray };
     struct Script {
         int command;
         Act act;
@@ -179,6 +185,7 @@ private:
     std::array<uint8_t, 4> m_flags{};
     std::deque<Script> m_scripts;
     int m_answerDelay = 0;
+    std::chrono::steady_clock::time_point m_answersDone{};   // the last pending answer leaves then (emulator thread)
     int m_chunkGap = 0;
     uint32_t m_chunkSeed = 1;
     bool m_recording = true;

@@ -74,6 +74,11 @@ void MedesaEmulator::QueueMedesaFault(Fault fault, int times) {
     for (int i = 0; i < times; ++i) m_faults.push_back(fault);
 }
 
+void MedesaEmulator::ClearMedesaFaults() {
+    std::lock_guard<std::mutex> lock(m_state);
+    m_faults.clear();
+}
+
 MedesaEmulator::Fault MedesaEmulator::TakeFault() {
     std::lock_guard<std::mutex> lock(m_state);
     if (m_faults.empty()) return Fault::None;

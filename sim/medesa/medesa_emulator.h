@@ -53,6 +53,7 @@ public:
 
     // ---- faults: the next answers, in order ----
     void QueueMedesaFault(Fault fault, int times = 1);
+    void ClearMedesaFaults();
     // The next `frames` frames (-1: every one): the copy returned echoMs
     // after the frame came in, the answer answerMs after it (0, 0: at once).
     void SetLateness(int echoMs, int answerMs, int frames = -1);

@@ -144,7 +144,8 @@ void PerfektEmulator::Handle(const Frame& frame) {
     }
     switch (inj.fault) {
     case Fault::Silence: return;
-    case Fault::Late: SendAfter(delay + inj.arg, out); return;
+    case Fault::Late: SendAnswer(out, delay + inj.arg); return;
+    case Fault::Twice: SendTwice(out, delay); return;
     case Fault::Noise: {
         Bytes noise = Garbage(static_cast<size_t>(inj.arg > 0 ? inj.arg : 8), {kEsc});
         noise.insert(noise.end(), out.begin(), out.end());

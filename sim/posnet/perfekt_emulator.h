@@ -48,6 +48,7 @@ struct PerfektEmuPlu {
 enum class PerfektFault {
     Silence,        // no answer
     Late,           // the answer `arg` ms late
+    Twice,          // the answer sent twice
     Noise,          // `arg` (default 8) bytes of noise, then the answer
     WrongLead,      // ESC 'P' instead of ESC 'R'
     WrongEnd,       // the closing ESC followed by 'X' instead of '\'

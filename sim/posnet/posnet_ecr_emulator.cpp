@@ -54,6 +54,13 @@ void PosnetEcrEmulator::SetMask(uint32_t mask) {
     m_mask = mask;
 }
 
+std::optional<PosnetEcrEmuRecord> PosnetEcrEmulator::GetRecord(uint32_t number) const {
+    std::lock_guard<std::mutex> lk(m_state);
+    auto it = m_records.find(number);
+    if (it == m_records.end()) return std::nullopt;
+    return it->second;
+}
+
 void PosnetEcrEmulator::SetRecordFields(size_t n) {
     std::lock_guard<std::mutex> lk(m_state);
     m_recordFields = n;
@@ -171,7 +178,8 @@ void PosnetEcrEmulator::Handle(const Frame& frame) {
     }
     switch (inj.fault) {
     case Fault::Silence: return;
-    case Fault::Late: SendAfter(delay + inj.arg, out); return;
+    case Fault::Late: SendAnswer(out, delay + inj.arg); return;
+    case Fault::Twice: SendTwice(out, delay); return;
     case Fault::Garbage: send(Garbage(static_cast<size_t>(inj.arg > 0 ? inj.arg : 8), {kEsc})); return;
     case Fault::Split: SendSplit(out, delay, inj.arg); return;
     default: send(out); return;

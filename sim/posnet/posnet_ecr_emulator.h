@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,6 +46,7 @@ struct PosnetEcrEmuRecord {
 enum class PosnetEcrFault {
     Silence,         // no answer
     Late,            // the answer `arg` ms late
+    Twice,           // the answer sent twice
     Garbage,         // `arg` (default 8) bytes of noise instead of the answer
     WrongSequence,   // the answer carries the next sequence number
     BadChecksum,     // the answer's checksum is off by one bit
@@ -83,6 +85,7 @@ public:
     ~PosnetEcrEmulator() override;
 
     void SetRecord(uint32_t number, const PosnetEcrEmuRecord& record);
+    std::optional<PosnetEcrEmuRecord> GetRecord(uint32_t number) const;
     void ClearRecords();
     void SetMask(uint32_t mask);
     // Record replies with only the first n fields after the status (0: all).

@@ -1,11 +1,12 @@
 // The part the Posnet register emulators share: frames ESC <lead> ...
 // ESC '\' are taken off the line, recorded and shown to a hook; wrong
-// answers wait in a queue; answers leave with the configured delay, late or
-// in pieces. Each emulator names its frame and injection records (both with
+// answers wait in a queue; answers leave with the configured delay, late,
+// twice or in pieces, never before an answer still pending. Each emulator names its frame and injection records (both with
 // a `command`; frames with `checksumOk`, injections with `times`/`skip`).
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -126,14 +127,23 @@ protected:
         return m_injections.Take(command, out);
     }
 
+    // Like the register, one frame at a time: an answer never overtakes one
+    // still pending (a late one), it follows it.
     void SendAnswer(const Bytes& bytes, int delayMs) {
+        delayMs = AfterPending(delayMs, 0);
         if (delayMs > 0) SendAfter(delayMs, bytes);
         else Send(bytes);
+    }
+    // The whole answer, and the same again right behind it.
+    void SendTwice(const Bytes& bytes, int delayMs) {
+        Bytes both = bytes;
+        both.insert(both.end(), bytes.begin(), bytes.end());
+        SendAnswer(both, delayMs);
     }
     // The answer in pieces of `piece` bytes (3 when 0), 20 ms apart.
     void SendSplit(const Bytes& bytes, int delayMs, int piece) {
         const size_t size = piece > 0 ? static_cast<size_t>(piece) : 3;
-        int at = delayMs;
+        int at = AfterPending(delayMs, static_cast<int>((bytes.size() + size - 1) / size) * 20);
         for (size_t i = 0; i < bytes.size(); i += size, at += 20)
             SendAfter(at, Bytes(bytes.begin() + static_cast<long>(i),
                                 bytes.begin() + static_cast<long>(std::min(bytes.size(), i + size))));
@@ -143,6 +153,21 @@ protected:
     mutable std::mutex m_state;   // the emulator's state; the subclass's too
 
 private:
+    // The delay that puts an answer after every pending one (the register
+    // takes up a frame once it has answered the one before, and then takes
+    // its time as always); notes when this one (lasting `spanMs`) is done.
+    // Emulator thread only.
+    int AfterPending(int delayMs, int spanMs) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_answersDone > now)
+            delayMs += static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(m_answersDone - now).count()) + 1;
+        if (delayMs > 0 || spanMs > 0)
+            m_answersDone = std::max(m_answersDone, now + std::chrono::milliseconds(delayMs + spanMs));
+        return delayMs;
+    }
+
+    std::chrono::steady_clock::time_point m_answersDone{};
     Bytes m_buffer;
     std::vector<FrameT> m_frames;
     InjectionQueue<InjectionT> m_injections;

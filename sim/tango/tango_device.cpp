@@ -365,6 +365,11 @@ void TangoDevice::OnEnq() {
     m_request.clear();
     m_complete = false;
     m_replies.clear();
+    int late = 0;
+    if (TakeFault(Fault::EnqLateAck, &late)) {
+        Out(Bytes{ACK}, late);
+        return;
+    }
     Out(ACK);
 }
 
@@ -437,6 +442,11 @@ void TangoDevice::StartReply() {
         return;
     }
     m_state = State::DevAsk;
+    int late = 0;
+    if (TakeFault(Fault::EnqLate, &late)) {
+        Out(Bytes{ENQ}, late);
+        return;
+    }
     Out(ENQ);
 }
 
@@ -461,6 +471,11 @@ void TangoDevice::SendNextFrame() {
 
 void TangoDevice::SendCurrentFrame(bool clean) {
     Bytes frame(m_current.begin(), m_current.end());
+    if (TakeFault(Fault::ReplySpoilt)) {
+        frame.back() = frame.back() == '0' ? '1' : '0';
+        Out(frame);
+        return;
+    }
     if (clean) {
         Out(frame);
         return;
@@ -475,6 +490,12 @@ void TangoDevice::SendCurrentFrame(bool clean) {
     if (TakeFault(Fault::ReplyGarbage, &arg)) {
         // Garbage instead of the frame: the PC's NAK brings the frame.
         Out(Bytes(static_cast<size_t>(arg > 0 ? arg : 1), static_cast<uint8_t>('#')));
+        return;
+    }
+    if (TakeFault(Fault::ReplyStray, &arg)) {
+        // Noise on the line just before the frame, which is on its way.
+        Out(0xFF);
+        Out(frame, arg);
         return;
     }
     if (TakeFault(Fault::ReplyTabs, &arg)) Out(Bytes(static_cast<size_t>(arg), TAB));

@@ -58,6 +58,7 @@ public:
         EnqAt,             // "@" to an ENQ
         EnqGarbage,        // a wrong byte to an ENQ
         EnqSilence,        // nothing to an ENQ
+        EnqLateAck,        // the ACK to an ENQ arg (real) milliseconds late
         FrameNak,          // NAK to a good PC frame
         FrameAt,           // "@" to a PC frame; arg: the code; text: a status body of its own
         FrameGarbage,      // arg wrong bytes instead of the ACK (1 when 0)
@@ -72,6 +73,12 @@ public:
         ReplyEot,          // EOT instead of the next reply frame
         ReplySilence,      // nothing instead of the next reply frame (a NAK brings it)
         ReplyLate,         // the next reply frame arg (real) milliseconds late
+        ReplySpoilt,       // the next reply frame and its repeats with a wrong checksum, one
+                           // sending of it per count
+        ReplyStray,        // a stray byte on the line before the next reply frame, which itself
+                           // follows arg (real) milliseconds later (a NAK brings it again)
+        EnqLate,           // the register takes the line (its ENQ after the PC's EOT) arg (real)
+                           // milliseconds late; the turn goes on when the PC answers ACK
         ReplyShort,        // the next reply frame without its last arg bytes
         Reset,             // the register forgets the turn when it would send its first reply
         OtherGoods,        // a read of one goods item answered with the record of the item whose

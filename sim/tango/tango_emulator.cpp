@@ -86,26 +86,58 @@ void TangoTcpEmulator::ClearLog() {
 }
 
 void TangoTcpEmulator::SendBytes(const Bytes& bytes, int delayMs) {
-    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    // A slow register: the first bytes of each answer are due the lateness
+    // later than they would be.
+    if (m_lateness > 0 && !m_lateDone) delayMs += m_lateness;
+    m_lateDone = true;
+    // Late bytes wait without holding the register's thread (so a new
+    // connection is still taken); what follows them keeps its place.
+    if (delayMs > 0 || !m_later.empty()) {
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        // Pieces keep their pace behind late ones.
+        const auto gap = std::chrono::milliseconds(m_paced ? 1 : 0);
+        if (!m_later.empty() && m_later.back().due + gap > due) due = m_later.back().due + gap;
+        m_later.push_back({due, bytes});
+        return;
+    }
+    SendNow(bytes);
+}
+
+bool TangoTcpEmulator::SendNow(const Bytes& bytes) {
     const int fd = m_conn;
-    if (fd < 0) return;
+    if (fd < 0) return false;
     size_t off = 0;
     while (off < bytes.size()) {
         const ssize_t r = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (r <= 0) return;
+        if (r <= 0) return false;
         off += static_cast<size_t>(r);
     }
     // Pieces sent on their own arrive as segments of their own.
     if (m_paced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void TangoTcpEmulator::SendDue() {
+    const auto now = std::chrono::steady_clock::now();
+    // Bytes that find no connection (the PC's went away) wait for the next.
+    while (!m_later.empty() && m_later.front().due <= now && SendNow(m_later.front().bytes)) m_later.pop_front();
+}
+
+int TangoTcpEmulator::MillisToNextDue() const {
+    if (m_later.empty() || m_conn < 0) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_later.front().due -
+                                                                            std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
 }
 
 void TangoTcpEmulator::Loop() {
     uint8_t buf[2048];
     while (!m_stop) {
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_conn >= 0 ? m_conn : m_listen, POLLIN, 0}};
-        const int r = poll(fds, 2, -1);
+        const int r = poll(fds, 2, MillisToNextDue());
         if (r < 0 && errno != EINTR) return;
         if (m_stop) return;
+        if (m_conn >= 0) SendDue();
         if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         if (m_conn < 0) {
             const int c = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -129,6 +161,7 @@ void TangoTcpEmulator::Loop() {
             std::lock_guard<std::mutex> lk(m_mutex);
             m_received.insert(m_received.end(), buf, buf + n);
         }
+        m_lateDone = false;
         if (!m_silent) m_device.Feed(buf, static_cast<size_t>(n));
     }
 }

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,13 +58,23 @@ public:
     void SetSegmented(bool on);
     // Bytes are still taken and recorded, but nothing is answered.
     void SetSilent(bool on) { m_silent = on; }
+    // Every answer to the PC's bytes (acknowledgements, EOTs and frames)
+    // goes out ms later than it would.
+    void SetLateness(int ms) { m_lateness = ms; }
     Bytes Received() const;
     void ClearLog();   // the bytes received and the register's frame log
     int Connections() const { return m_connections; }
 
 private:
+    struct Later {
+        std::chrono::steady_clock::time_point due;
+        Bytes bytes;
+    };
     void Loop();
     void SendBytes(const Bytes& bytes, int delayMs);
+    bool SendNow(const Bytes& bytes);   // false when no connection took them
+    void SendDue();
+    int MillisToNextDue() const;   // -1 when nothing waits
 
     TangoDevice m_device;
     std::string m_addressText;
@@ -75,9 +87,16 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_paced{false};
+    std::atomic<int> m_lateness{0};
+    std::atomic<bool> m_lateDone{false};   // the answer to the last bytes received is already late
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     Bytes m_received;
+    // The register's late bytes (emulator thread only): they leave on the
+    // connection open when they are due, a new one if the PC has
+    // reconnected meanwhile, as a register's reply outlives the connection
+    // that asked for it.
+    std::deque<Later> m_later;
 };
 
 }  // namespace orv::test

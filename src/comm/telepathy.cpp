@@ -350,6 +350,17 @@ void CTelepathy::MarkUnsettled(int port) {
     if (InRange(port)) m_unsettled[static_cast<size_t>(port)] = true;
 }
 
+void CTelepathy::ClearUnsettled(int port) {
+    if (InRange(port)) m_unsettled[static_cast<size_t>(port)] = false;
+}
+
+bool CTelepathy::InputFollows(int port, double seconds) {
+    if (!InRange(port) || !m_open) return false;
+    if (m_buffer.GetLength() + GetInBufferCount() > 0) return true;
+    return WaitDevice(SerialWaitFor::Input, static_cast<int>(orv::platform::ScaledMillis(seconds))) ==
+           orv::platform::kWaitReady;
+}
+
 void CTelepathy::NoteExchange(int port, int t, bool gotBytes) {
     if (!InRange(port)) return;
     // A look without waiting (t = 0) that finds nothing gives up no answer.

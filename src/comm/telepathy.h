@@ -72,6 +72,15 @@ public:
     void SetQuietLine(double quietSeconds, double limitSeconds);
     bool IsUnsettled(int port) const;
     void MarkUnsettled(int port);
+    // Takes the mark off without waiting, for bytes that must go out at once
+    // whatever the line still carries (the rest of a request the device
+    // waits for); the caller marks the port again after them.
+    void ClearUnsettled(int port);
+    // After an answer on a line that had not settled: waits up to `seconds`
+    // (library time) for more input and tells whether some is there (the
+    // answer read may have been one given up on, with the true one behind
+    // it). A break or a lost device ends the wait: false.
+    bool InputFollows(int port, double seconds);
 
     std::string GetErrorText(int code) { return SerialErrorText(code); }
 

@@ -137,6 +137,28 @@ TEST(SharedLibraryDeathTest, RefusedJobBeforeCreateReportsItsOwnError) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// EcrCreate is not needed for a job: a fresh process runs one without it,
+// and the job's own result replaces the 999999 read before.
+TEST(SharedLibraryDeathTest, AJobRunsWithoutEcrCreate) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            orv::test::Elcom50Emulator reg(15, 24);
+            reg.SetTaxGroup(1, "23.00", 1);
+            reg.Start();
+            Library lib;
+            if (!lib.handle) std::_Exit(10);
+            if (lib.Error() != 999999) std::_Exit(11);
+            EcrDeviceRecord dev = orv::test::DeviceRecord(16, 15);
+            if (lib.ReadVAT(&dev, &RecordingHost::OnVat) != 1) std::_Exit(12);
+            if (!lib.WaitDone()) std::_Exit(13);
+            if (lib.Error() != 0) std::_Exit(14);
+            if (Host().VatCalls().empty() || Host().VatCalls().back()[0] != 23.0) std::_Exit(15);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SharedLibrary, UnservedFamiliesAreRefusedAtStartWithAClearError) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();

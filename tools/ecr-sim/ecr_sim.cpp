@@ -2,7 +2,8 @@
 // (or ecrctl) without hardware.
 //
 //   ecr-sim [--device NAME] [--type N | --model M] [--port N]
-//           [--register NN] [--goods FILE.csv] [--delay MS]      (ecr-sim --help)
+//           [--register NN] [--goods FILE.csv] [--sales FILE.csv] [--delay MS]
+//                                                                 (ecr-sim --help)
 //
 // Every serial device runs at the pace of a real line: each byte takes its
 // time at the baud, data bits, parity and stop bits the host set on the port
@@ -16,13 +17,16 @@
 //   number;code;name;VAT group;department;price[;unit]
 // (a comma separates in a line without ';'; a line whose first field is not a number, such as a
 // header, is skipped; names are UTF-8 or code page 1250; the code is the
-// barcode, up to 13 digits).
+// barcode, up to 13 digits). Sales files (--sales) hold one goods sold a
+// line, number;code;name;quantity;value, for every register whose type
+// reads sales.
 //
 // Devices are listed in Devices() below: each entry names the device, says
 // what it is and builds its emulator from the options.
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +69,7 @@ struct Options {
     int registerNumber = 0;
     int delayMs = 0;
     std::string goods;
+    std::string sales;         // --sales: what the register has sold
     bool serial = false;       // a Next register on a pseudo-terminal instead of TCP
     bool fast = false;         // memory speed instead of the line's pace
 };
@@ -166,7 +171,7 @@ bool ParsePrice(const std::string& s, double& v) {
 // field is a number of at most maxDigits digits and that has at least six
 // fields; fn returns whether it took the line. Returns the count taken.
 int ForEachGoodsLine(const std::string& path, size_t maxDigits,
-                     const std::function<bool(const std::vector<std::string>&, int)>& fn) {
+                     const std::function<bool(const std::vector<std::string>&, int)>& fn, size_t minFields = 6) {
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "ecr-sim: cannot read %s\n", path.c_str());
@@ -177,10 +182,179 @@ int ForEachGoodsLine(const std::string& path, size_t maxDigits,
     while (std::getline(in, line)) {
         ++lineNo;
         auto f = SplitFields(line);
-        if (f.size() < 6 || !AllDigits(f[0]) || f[0].size() > maxDigits) continue;
+        if (f.size() < minFields || !AllDigits(f[0]) || f[0].size() > maxDigits) continue;
         if (fn(f, lineNo)) ++n;
     }
     return n;
+}
+
+// --------------------------------------------------------------- sales ----
+
+// --sales FILE: what the register has sold, one goods a line:
+//   number;code;name;quantity;value
+// (quantity with up to three decimals, value the money taken; a line whose
+// first field is not a number is skipped). Each family keeps the figures
+// where its own sales read finds them, and its clearing command clears them.
+struct SoldGoods {
+    uint32_t number = 0;
+    std::string code;           // digits, may be empty
+    std::string name;           // code page 1250
+    int64_t thousandths = 0;    // quantity sold
+    int64_t hundredths = 0;     // value sold
+};
+
+std::vector<SoldGoods> ReadSalesFile(const std::string& path) {
+    std::vector<SoldGoods> out;
+    ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f, int lineNo) {
+        double quantity = 0, value = 0;
+        const bool codeOk = f[1].empty() || (AllDigits(f[1]) && f[1].size() <= 13);
+        const unsigned long number = std::stoul(f[0]);
+        if (number < 1 || number > 99998 || !codeOk || !ParsePrice(f[3], quantity) || !ParsePrice(f[4], value) ||
+            quantity > 999999.0 || value > 9999999.99) {
+            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, code, quantity or value)\n", path.c_str(), lineNo);
+            return false;
+        }
+        SoldGoods s;
+        s.number = static_cast<uint32_t>(number);
+        s.code = f[1];
+        s.name = ToCp1250(f[2]);
+        s.thousandths = static_cast<int64_t>(quantity * 1000.0 + 0.5);
+        s.hundredths = static_cast<int64_t>(value * 100.0 + 0.5);
+        out.push_back(s);
+        return true;
+    }, 5);
+    return out;
+}
+
+// The code as 13 digits, or the number when there is none.
+std::string Code13(const SoldGoods& s) {
+    const std::string code = s.code.empty() ? std::to_string(s.number) : s.code;
+    return std::string(13 - std::min<size_t>(13, code.size()), '0') + code;
+}
+
+std::string Decimal(int64_t units, int decimals) {
+    char text[48];
+    const int64_t scale = decimals == 3 ? 1000 : 100;
+    std::snprintf(text, sizeof text, "%lld.%0*lld", static_cast<long long>(units / scale), decimals,
+                  static_cast<long long>(units % scale));
+    return text;
+}
+
+// Gives the simulated register the sales of `path`; the count taken.
+int LoadSales(const std::string& device, int type, const std::string& path, orv::test::EmulatorBase* emu,
+              orv::test::TangoDevice* tango) {
+    using namespace orv::test;
+    const std::vector<SoldGoods> sold = ReadSalesFile(path);
+    if (tango) {
+        std::vector<TangoDevice::Sale> sales;
+        uint32_t position = 0;
+        for (const SoldGoods& s : sold) {
+            const std::string code = s.code.empty() ? std::to_string(100000 + s.number).substr(1) : s.code;
+            sales.push_back({code, s.number, Cp1250ToCp852(CChrArr(s.name)).ToString().substr(0, 40),
+                             static_cast<uint64_t>(s.thousandths), static_cast<uint64_t>(s.hundredths), ++position, ""});
+        }
+        tango->SetSales(sales);
+        tango->SetPositions(sales);
+    } else if (auto* elzab = dynamic_cast<ElzabEmulator*>(emu)) {
+        for (const SoldGoods& s : sold) {
+            if (s.number > elzab->PluCapacity()) continue;
+            if (!elzab->GetPlu(s.number))
+                elzab->AddPlu(s.number, s.name, 1, 1, s.thousandths ? 10.0 * s.hundredths / s.thousandths : 0.0,
+                              s.code.empty() ? 0 : std::stoull(s.code));
+            elzab->SetCounter(static_cast<uint16_t>(s.number),
+                              {static_cast<int32_t>(s.thousandths), 3, static_cast<int32_t>(s.hundredths)});
+        }
+    } else if (auto* dsa = dynamic_cast<DsaEmulator*>(emu)) {
+        std::vector<DsaEmuSale> sales;
+        for (const SoldGoods& s : sold)
+            sales.push_back({s.number, static_cast<uint64_t>(s.thousandths), static_cast<uint64_t>(s.hundredths)});
+        dsa->SetSales(sales);
+    } else if (auto* elcom = dynamic_cast<Elcom50Emulator*>(emu)) {
+        for (const SoldGoods& s : sold) elcom->SetSale(s.number, Decimal(s.thousandths, 3), Decimal(s.hundredths, 2));
+    } else if (auto* perfekt = dynamic_cast<PerfektEmulator*>(emu)) {
+        for (const SoldGoods& s : sold) perfekt->SetSale(s.number, s.thousandths, s.hundredths);
+    } else if (auto* ecr = dynamic_cast<PosnetEcrEmulator*>(emu)) {
+        for (const SoldGoods& s : sold) {
+            PosnetEcrEmuRecord r = ecr->GetRecord(s.number).value_or(PosnetEcrEmuRecord{});
+            if (r.name.empty()) r.name = s.name.substr(0, 24);
+            if (!s.code.empty()) r.barcode = Code13(s);
+            r.quantity = Decimal(s.thousandths, 3);
+            r.value = Decimal(s.hundredths, 2);
+            ecr->SetRecord(s.number, r);
+        }
+    } else if (auto* sharp = dynamic_cast<SharpEmulator*>(emu)) {
+        // The 457 and 495 are read for the counters by number (6 digits) and
+        // by barcode ("1" and 13 digits, for goods with a code); the others
+        // only for the counters of their goods file, keyed as their goods:
+        // 455 by 12 digits, 277 by 4, 277 PS by barcode, 285 by a
+        // 16-character barcode key.
+        const bool twoSets = type == 33 || type == 18;
+        std::vector<SharpEmuSale> byNumber, byCode;
+        auto digits = [](uint32_t n, size_t width) {
+            const std::string t = std::to_string(n);
+            return std::string(width - std::min(width, t.size()), '0') + t;
+        };
+        for (const SoldGoods& s : sold) {
+            const uint64_t q = static_cast<uint64_t>(s.thousandths), v = static_cast<uint64_t>(s.hundredths);
+            if (twoSets && !s.code.empty()) byCode.push_back({"1" + Code13(s), q, v});
+            else if (twoSets) byNumber.push_back({digits(s.number, 6), q, v});
+            else if (type == 25) byNumber.push_back({digits(s.number, 12), q, v});
+            else if (type == 47 || type == 48) byNumber.push_back({digits(s.number, 4), q, v});
+            else if (type == 97) byNumber.push_back({"001" + Code13(s), q, v});
+            else byNumber.push_back({"1" + Code13(s), q, v});
+        }
+        const int keyBytes = twoSets ? 3 : type == 25 ? 6 : type == 47 || type == 48 ? 2 : type == 97 ? 8 : 7;
+        sharp->SetSales(0x11, keyBytes, byNumber);
+        if (twoSets) sharp->SetSales(0x31, 7, byCode);
+    } else if (auto* sharp227 = dynamic_cast<Sharp227Emulator*>(emu)) {
+        std::vector<std::string> records;
+        for (const SoldGoods& s : sold) {
+            char text[64];
+            // Keyed by the goods number, 14 digits.
+            std::snprintf(text, sizeof text, "%014u,%08lld,%s", s.number, static_cast<long long>(s.hundredths),
+                          Decimal(s.thousandths, 3).c_str());
+            records.push_back(text);
+        }
+        sharp227->SetSales(records);
+    } else if (auto* ncr = dynamic_cast<NcrEmulator*>(emu)) {
+        for (const SoldGoods& s : sold) {
+            std::string quantity = Decimal(s.thousandths, 3);
+            quantity[quantity.find('.')] = ',';
+            // The register keeps codes of up to 12 characters.
+            ncr->AddSale((s.code.empty() ? std::to_string(s.number) : s.code).substr(0, 12), quantity,
+                         std::to_string(s.hundredths));
+        }
+    } else if (auto* elemis = dynamic_cast<ElemisEmulator*>(emu)) {
+        for (const SoldGoods& s : sold)
+            elemis->AddSale(Code13(s), static_cast<uint32_t>(s.thousandths), static_cast<uint32_t>(s.hundredths));
+    } else if (auto* adax = dynamic_cast<AdaxEmulator*>(emu)) {
+        for (const SoldGoods& s : sold) {
+            const std::string code = s.code.empty() ? std::to_string(s.number) : s.code;
+            AdaxEmuItem item = adax->HasItem(code) ? adax->Item(code) : AdaxEmuItem{};
+            if (item.name.empty()) item.name = (s.name + std::string(18, ' ')).substr(0, 18);
+            item.soldQuantity = s.thousandths;
+            item.soldValue = s.hundredths;
+            adax->SetItem(code, item);
+        }
+    } else if (auto* cr = dynamic_cast<Cr280Emulator*>(emu)) {
+        const bool hida = device == "hida";
+        for (const SoldGoods& s : sold) {
+            const std::string code = Code13(s);
+            Cr280EmuItem item = cr->HasItem(code) ? cr->Item(code) : Cr280EmuItem{};
+            if (item.name.empty()) {
+                item.name = Cp1250ToDsp800(CChrArr(s.name)).ToString().substr(0, 12);
+                item.name.resize(12, ' ');
+                if (hida) item.vatFlag = "0100";
+            }
+            item.quantity = static_cast<uint64_t>(s.thousandths / 10);   // the register counts hundredths
+            item.value = static_cast<uint64_t>(s.hundredths);
+            cr->SetItem(code, item);
+        }
+    } else {
+        std::fprintf(stderr, "ecr-sim: --sales: the %s device serves no sales read\n", device.c_str());
+        return 0;
+    }
+    return static_cast<int>(sold.size());
 }
 
 // ---------------------------------------------------------------- Elzab ----
@@ -677,8 +851,9 @@ std::unique_ptr<orv::test::EmulatorBase> MakeTango(const Options& o) {
 int RunNextOverTcp(const Options& o, sigset_t& stop) {
     orv::test::TangoTcpEmulator net("127.0.0.1");
     const int n = PresetTango(net.Device(), o);
-    if (o.delayMs > 0)   // every reply frame late
-        net.Device().QueueFault(orv::test::TangoDevice::Fault::ReplyLate, std::numeric_limits<int>::max(), o.delayMs);
+    if (!o.sales.empty())
+        std::fprintf(stderr, "ecr-sim: %d goods sold\n", LoadSales(o.device, o.type, o.sales, nullptr, &net.Device()));
+    net.SetLateness(o.delayMs);   // every answer late, acknowledgements too
     if (!net.Start()) {
         std::fprintf(stderr, "ecr-sim: cannot listen on 127.0.0.1:5001 (in use?)\n");
         return 1;
@@ -771,7 +946,7 @@ std::string TypeList(const Device& d) {
     if (why) std::fprintf(stderr, "ecr-sim: %s\n", why);
     std::fprintf(out,
                  "usage: ecr-sim [--device NAME] [--type N | --model M] [--port N] [--register NN]\n"
-                 "               [--goods FILE.csv] [--delay MS] [--serial]\n"
+                 "               [--goods FILE.csv] [--sales FILE.csv] [--delay MS] [--serial]\n"
                  "               [--fast]\n"
                  "\n"
                  "Simulates a cash register on a pseudo-terminal. The first line on standard\n"
@@ -794,6 +969,9 @@ std::string TypeList(const Device& d) {
                  "  --goods FILE    goods to hold from the start, one per line:\n"
                  "                  number;code;name;VAT group;department;price[;unit]\n"
                  "                  (UTF-8 or CP1250; a line not starting with a number is skipped)\n"
+                 "  --sales FILE    sales to read and clear, one goods a line:\n"
+                 "                  number;code;name;quantity;value (every device whose\n"
+                 "                  type reads sales; the clearing job clears them)\n"
                  "  --delay MS      answer every command MS milliseconds late (default 0)\n"
                  "  --serial        next: on a pseudo-terminal instead of TCP\n"
                  "  --fast          answer at memory speed; by default every byte takes its\n"
@@ -817,6 +995,7 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--model") o.model = ToInt(value(), "--model");
         else if (a == "--register") o.registerNumber = ToInt(value(), "--register");
         else if (a == "--goods") o.goods = value();
+        else if (a == "--sales") o.sales = value();
         else if (a == "--delay") o.delayMs = ToInt(value(), "--delay");
         else if (a == "--serial") o.serial = true;
         else if (a == "--fast") o.fast = true;
@@ -881,6 +1060,11 @@ int main(int argc, char** argv) {
     if (o.device == "next" && !o.serial) return RunNextOverTcp(o, stop);
 
     std::unique_ptr<orv::test::EmulatorBase> emu = dev->make(o);
+    if (!o.sales.empty()) {
+        auto* tango = dynamic_cast<orv::test::TangoEmulator*>(emu.get());
+        const int n = LoadSales(o.device, o.type, o.sales, emu.get(), tango ? &tango->Device() : nullptr);
+        std::fprintf(stderr, "ecr-sim: %d goods sold\n", n);
+    }
     if (!o.fast) PaceLikeALine(*emu, o);
     // These registers pace their own late answers; every other device sends
     // everything --delay late.

@@ -39,6 +39,10 @@ std::mutex g_out;
 bool g_quiet = false;
 bool g_csvOut = false;
 bool g_progressShown = false;
+// The last record the job reached: the text and percent of its last event 5.
+bool g_itemSeen = false;
+std::string g_lastItem;
+int g_lastPercent = 0;
 volatile sig_atomic_t g_interrupted = 0;
 
 // The first Ctrl-C breaks the job off; a second one quits at once.
@@ -56,6 +60,11 @@ void EndProgressLine() {
 
 void ECR_CALL OnProgress(int event, const char* text, int percent, int value) {
     std::lock_guard<std::mutex> lock(g_out);
+    if (event == ECR_EVENT_ITEM) {
+        g_itemSeen = true;
+        g_lastItem = ToUtf8(text);
+        g_lastPercent = percent;
+    }
     if (g_quiet) return;
     std::string t = ToUtf8(text);
     if (event == ECR_EVENT_ITEM) {
@@ -251,6 +260,7 @@ struct Options {
     bool csvGiven = false;
     bool numbersGiven = false;
     bool help = false;
+    bool version = false;
 };
 
 struct JobInfo {
@@ -267,7 +277,8 @@ const JobInfo kJobs[] = {
     {"program-plu", "--csv FILE", "program goods from a CSV file (job 5)"},
     {"update-plu", "--csv FILE", "update goods from a CSV file (job 6)"},
     {"delete-plu", "--numbers LIST | --csv FILE", "delete the given goods (job 7)"},
-    {"delete-plu-all", "", "delete all goods (job 8)"},
+    {"delete-plu-all", "", "deletes nothing on any device: opens and closes the line and succeeds (job 8;\n"
+                           "                                               delete goods with delete-plu)"},
     {"read-dept", "", "read all departments (job 9)"},
     {"read-dept-list", "--numbers LIST", "read the given departments (job 10; no device does it: error 25)"},
     {"program-dept", "--csv FILE", "program departments from a CSV file (job 11)"},
@@ -321,10 +332,13 @@ void PrintHelp() {
         "  --csv-out       print the records as CSV instead of a table\n"
         "  --quiet         do not print the events\n"
         "  --help          this text\n"
+        "  --version       the version of liborvanta this program was built with\n"
         "\n"
         "Ctrl-C breaks the running job off (a second Ctrl-C quits at once). The\n"
         "exit status is 0 when the job succeeded with every record accepted, 1\n"
-        "when it failed, was refused or refused a record, 2 for a usage error.\n");
+        "when it failed, was refused or refused a record, 2 for a usage error.\n"
+        "After a failed or broken-off job a last line names the last record the\n"
+        "job reached (its last progress event), where a new run can resume.\n");
 }
 
 int32_t ParsePort(const std::string& s) {
@@ -353,6 +367,7 @@ Options ParseArgs(int argc, char** argv) {
         };
         auto word = [&](int32_t& field) { field = ParseWord(value(), a.c_str()); };
         if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--version") o.version = true;
         else if (a == "--type") { word(o.dev.type); haveType = true; }
         else if (a == "--port") o.dev.port = ParsePort(value());
         else if (a == "--baud") word(o.dev.baud);
@@ -374,7 +389,7 @@ Options ParseArgs(int argc, char** argv) {
         else if (o.job.empty()) o.job = a;
         else throw UsageError{"only one job per run (got '" + o.job + "' and '" + a + "')"};
     }
-    if (o.help) return o;
+    if (o.help || o.version) return o;
     if (o.job.empty()) throw UsageError{"no job given"};
     const JobInfo* job = nullptr;
     for (const JobInfo& j : kJobs)
@@ -506,6 +521,17 @@ void WaitForJob() {
     }
 }
 
+// After a failed or broken-off job: where it got to, so that an operator
+// knows where to resume.
+void PrintLastRecord() {
+    std::lock_guard<std::mutex> lock(g_out);
+    if (g_itemSeen)
+        std::fprintf(stderr, "ecrctl: the last record the job reached: %s (%d%%)\n", g_lastItem.c_str(),
+                     g_lastPercent);
+    else
+        std::fprintf(stderr, "ecrctl: the job reached no record\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -518,6 +544,11 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         PrintHelp();
+        return 0;
+    }
+    if (o.version) {
+        std::printf("ecrctl (liborvanta) %d.%d.%d\n", ORVANTA_VERSION_MAJOR, ORVANTA_VERSION_MINOR,
+                    ORVANTA_VERSION_PATCH);
         return 0;
     }
 
@@ -553,6 +584,7 @@ int main(int argc, char** argv) {
     }
     if (code != 0) {
         std::fprintf(stderr, "ecrctl: the job failed: error %d: %s\n", code, text.c_str());
+        PrintLastRecord();
         return 1;
     }
     // The job's code follows its last record: earlier refusals must not
@@ -561,6 +593,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ecrctl: the job ended, but %zu record%s refused\n", g_rejections.size(),
                      g_rejections.size() == 1 ? " was" : "s were");
         return 1;
+    }
+    if (o.job == "delete-plu-all") {
+        // The job succeeds without a command to the device.
+        std::fprintf(stderr, "ecrctl: nothing was deleted: no device deletes all goods (job 8 only opens and "
+                             "closes the line); delete goods with delete-plu\n");
+        return 0;
     }
     if (!g_quiet) std::fprintf(stderr, "ecrctl: done\n");
     return 0;

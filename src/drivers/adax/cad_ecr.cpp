@@ -154,9 +154,15 @@ int CAD_ECR::PgmPLU(int, EcrItemRecord* items, int count, EcrItemProgramCallback
         },
         [this, update](EcrItemRecord& it, int) {
             const AdaxPLURecord rec = FromHostItem(it);
+            const bool brokenBefore = m_pSerial != nullptr && m_pSerial->IsAborted();   // nothing goes out
             const int ok = m_adax.CheckItem(it.code, sizeof it.code, it.price, it.department, !update) &&
                            (update ? m_adax.UpdatePrice(rec) : m_adax.ProgramPLU(rec)) == 1;
-            return ok ? 1 : Failed();
+            if (ok) return 1;
+            // A goods item is two commands: a break once the first went may
+            // leave the register with the code and price and no name. The
+            // item is confirmed with -7 (the loop then ends without more).
+            if (!update && !brokenBefore && m_adax.m_nError == -7) ConfirmPLU(&it, -7, GetErrorText(-7));
+            return Failed();
         },
         opt);
     if (m_nError == -7) return 0;

@@ -86,6 +86,14 @@ int CCasLpLink::LineFailed() {
     return 0;
 }
 
+int CCasLpLink::WaitBroken(CChrArr& out) {
+    if (!out.IsEmpty()) DumpReceived(out);
+    out.RemoveAll();
+    m_pSerial->MarkUnsettled(m_nPort);
+    m_nError = -7;
+    return 0;
+}
+
 int CCasLpLink::WrongAnswer() {
     m_pSerial->MarkUnsettled(m_nPort);
     m_nError = CASLP_ERR_BAD_ANSWER;
@@ -106,13 +114,15 @@ void CCasLpLink::TakeBreak() {
 
 int CCasLpLink::IoSeconds() const { return m_breakCame ? 1 : kIoSeconds; }
 
-int CCasLpLink::RestOfCommand(const std::function<int()>& rest) {
+int CCasLpLink::RestOfCommand(const std::function<int()>& rest, bool answersOwed) {
     m_holding = true;
+    m_answersOwed = answersOwed;
     m_breakCame = false;
     TakeBreak();
     const int r = rest();
     TakeBreak();
     m_holding = false;
+    m_answersOwed = true;
     if (!m_breakCame) return r;
     m_breakCame = false;
     m_pSerial->Break();
@@ -136,9 +146,11 @@ int CCasLpLink::Send(const CChrArr& bytes) {
 
 int CCasLpLink::ReadCount(int n, CChrArr& out) {
     TakeBreak();
+    if (BreakEndsWait()) return WaitBroken(out);
     out = m_pSerial->Read(m_nPort, n, IoSeconds());
     if (m_holding && out.GetLength() < n && m_pSerial->GetError(m_nPort) == -7) {
         TakeBreak();   // a break in the middle of the answer: the rest is read all the same
+        if (BreakEndsWait()) return WaitBroken(out);
         out += m_pSerial->Read(m_nPort, n - out.GetLength(), IoSeconds());
     }
     if (!out.IsEmpty()) DumpReceived(out);
@@ -148,9 +160,11 @@ int CCasLpLink::ReadCount(int n, CChrArr& out) {
 
 int CCasLpLink::ReadLine(int max, CChrArr& out) {
     TakeBreak();
+    if (BreakEndsWait()) return WaitBroken(out);
     out = m_pSerial->ReadUntil(m_nPort, kCr, max, IoSeconds());
     if (m_holding && out.IsEmpty() && m_pSerial->GetError(m_nPort) == -7) {
         TakeBreak();
+        if (BreakEndsWait()) return WaitBroken(out);
         out = m_pSerial->ReadUntil(m_nPort, kCr, max, IoSeconds());
     }
     if (!out.IsEmpty()) DumpReadUntil(out);

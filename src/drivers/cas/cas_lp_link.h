@@ -85,14 +85,23 @@ protected:
     // the scale then waits for: a scale left waiting for a record would take
     // the next requests' bytes for it. The rest runs with the break held
     // off (an answer still owed is waited for one second once a break came);
-    // a break that came meanwhile is reported (-7) when it is done.
-    int RestOfCommand(const std::function<int()>& rest);
+    // a break that came meanwhile is reported (-7) when it is done. Without
+    // `answersOwed` (a read: nothing of the host's follows the answers) the
+    // rest's bytes still go out, but once a break came no answer is waited
+    // for: reads fail with -7 at once and the line is left unsettled, for
+    // the next job's quiet-line wait to take what comes late.
+    int RestOfCommand(const std::function<int()>& rest, bool answersOwed = true);
+    // A break came while the rest of a command was running.
+    bool BreakCame() const { return m_breakCame; }
     // -7 when a break is set (nothing sent), else 1.
     int NotBroken();
 
 private:
     void TakeBreak();        // while holding: a break set is noted and cleared
+    int WaitBroken(CChrArr& out);   // a read's answer not waited for: -7, the line unsettled
     int IoSeconds() const;
+    bool BreakEndsWait() const { return m_holding && m_breakCame && !m_answersOwed; }
     bool m_holding = false;
     bool m_breakCame = false;
+    bool m_answersOwed = true;
 };

@@ -60,9 +60,22 @@ int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<in
     }
     if (!NotBroken() || !WakeUp()) return 0;
     // Awake, the scale waits for the command, the number and (for a write)
-    // the record: from here on the command is carried to its end.
-    return RestOfCommand([&] {
-        if (!SendCommand(command) || !Send(two)) return 0;
+    // the record: from here on the command is carried to its end. A read's
+    // answers are owed to nobody: after a break its number still goes out,
+    // but no answer is waited for.
+    const bool read = !then;
+    const auto rest = [&] {
+        const int taken = SendCommand(command);
+        if (!taken) {
+            if (!read || !BreakCame()) return 0;
+            // Broken off: the number goes out at once all the same (the scale
+            // waits for it), and the line stays unsettled.
+            m_pSerial->ClearUnsettled(m_nPort);
+            Send(two);
+            m_pSerial->MarkUnsettled(m_nPort);
+            return 0;
+        }
+        if (!Send(two)) return 0;
         CChrArr answer;
         if (!ReadCount(2, answer)) return 0;
         if (answer[0] == 0 && answer[1] == 0) {
@@ -70,7 +83,8 @@ int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<in
             return 0;
         }
         return then ? then() : 1;
-    });
+    };
+    return RestOfCommand(rest, !read);
 }
 
 int CCasLP1::ReadReply(uint8_t command, CChrArr& out) {

@@ -27,8 +27,9 @@ int Unavailable(CLogicECR& logic);
 // read(item) hands the record to the host and returns 1, or returns 0 with
 // the logic's error set. An item the device does not hold (a code `missing`
 // accepts) gives event 6 with its code and text and no record, and the read
-// goes on; a break or any other failure ends it. The job ends as its last
-// item did (a success leaves no error behind).
+// goes on; any other failure ends it with its code and event 6, a break
+// without. The job ends as its last item did (a success leaves no error
+// behind).
 int ReadListedItems(CLogicECR& logic, EcrItemRecord* items, int count,
                     const std::function<std::string(const EcrItemRecord&)>& label,
                     const std::function<int(const EcrItemRecord&)>& read, const std::function<bool(int)>& missing);

@@ -93,17 +93,15 @@ EcrItemRecord CDI_ECR::FromDibal(const DibalItem& d) {
 int CDI_ECR::SendAllItems(EcrItemRecord* items, int count) {
     Notify(ECR_EVENT_BULK, std::string(), 0, 0);
     int next = 0;
-    int current = -1;
     const int r = m_proto.SendItems(
         [&](DibalItem& out) {
             if (next >= count) return 0;
-            current = next++;
-            out = ToDibal(items[current], true);
+            out = ToDibal(items[next++], true);
             return 1;
         },
-        [&] {
+        [&](int index) {
             if (m_proto.m_nError == 0) m_proto.m_nError = DIBAL_ERR_NO_ANSWER;
-            ConfirmPLU(&items[current], m_proto.m_nError, GetErrorText(m_proto.m_nError));
+            ConfirmPLU(&items[index], m_proto.m_nError, GetErrorText(m_proto.m_nError));
         });
     if (r != 1) return Failed();
     return 1;

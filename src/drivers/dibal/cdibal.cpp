@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "drivers/common/english_errors.h"
 #include "drivers/common/record_fields.h"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr int kAttempts = 3;          // sends of a frame, reads of a record
-constexpr int kEnquiries = 5;
 constexpr int kPolls = 7;
 constexpr double kPollPause = 3.0;    // seconds between unanswered polls
 
@@ -236,6 +236,15 @@ int CDibal::ReadByte() {
     return -1;
 }
 
+int CDibal::ReadAnswer() {
+    int b = -1;
+    for (int dropped = 0; dropped <= kDibalRecordLength + 3; ++dropped) {
+        b = ReadByte();
+        if (b < 0 || b == ACK || b == NAK) return b;
+    }
+    return b;
+}
+
 int CDibal::WaitDrained() {
     const int code = m_pSerial->WaitOutputDrained(m_nPort, 5);
     if (code != 0) {
@@ -263,10 +272,15 @@ int CDibal::SendFrame(const CChrArr& payload) {
     const CChrArr frame = PlainFrame(payload);
     for (int send = 0; send < kAttempts; ++send) {
         if (!SendBytes(frame)) return 0;
-        const int b = ReadByte();
+        const int b = ReadAnswer();
         if (b == ACK) return 1;
         if (TransportFailed()) return 0;
-        if (b != NAK) break;
+        if (b != NAK) {
+            // The rest of a wrong answer may still be on its way: the next
+            // request lets the line go quiet first.
+            if (b >= 0) m_pSerial->MarkUnsettled(m_nPort);
+            break;
+        }
     }
     m_nError = DIBAL_ERR_NO_ANSWER;
     return 0;
@@ -278,28 +292,21 @@ int CDibal::SendAddressedFrame(const CChrArr& payload) {
     const CChrArr frame = AddressedFrame(payload);
     for (int send = 0; send < kAttempts; ++send) {
         if (!SendBytes(frame)) return 0;
-        const int b = ReadByte();
+        const int b = ReadAnswer();
         if (b == ACK) return 1;
         if (TransportFailed()) return 0;
-        if (b == NAK) continue;
-        if (Enquire()) return 1;
-        if (TransportFailed()) return 0;
-        break;
+        // Only the ACK of this frame says the scale took it: an enquiry's
+        // ACK names no frame (the scale acknowledges the last one it took,
+        // which may be another). A frame left without ACK or NAK goes again
+        // like a refused one (the scale takes a repeated item as it took
+        // the first), once the rest of a noisy answer has passed.
+        if (b >= 0 && b != NAK) {
+            m_pSerial->FlushInput(m_nPort);
+            m_pSerial->MarkUnsettled(m_nPort);
+        }
     }
     SendEot();
     if (!TransportFailed()) m_nError = DIBAL_ERR_NO_ANSWER;
-    return 0;
-}
-
-int CDibal::Enquire() {
-    if (!WaitDrained()) return 0;
-    m_pSerial->FlushInput(m_nPort);
-    for (int i = 0; i < kEnquiries; ++i) {
-        if (!SendBytes(CChrArr(1, ENQ))) return 0;
-        const int b = ReadByte();
-        if (b == ACK) return 1;
-        if (TransportFailed()) return 0;
-    }
     return 0;
 }
 
@@ -331,11 +338,13 @@ int CDibal::SendEot() { return SendBytes(CChrArr(1, EOT)); }
 
 int CDibal::ReadRecord(CChrArr& record) {
     record.RemoveAll();
+    m_silentEnd = false;
     bool badFrame = false;    // a record frame came but could not be taken
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int b = ReadByte();
         if (b < 0) {
             if (!TransportFailed() && badFrame) m_nError = DIBAL_ERR_NO_ANSWER;
+            m_silentEnd = m_nError == 0;
             return 0;
         }
         if (b == STX) {
@@ -359,6 +368,9 @@ int CDibal::ReadRecord(CChrArr& record) {
         }
         m_pSerial->FlushInput(m_nPort);
         if (!SendBytes(CChrArr(1, NAK))) return 0;
+        // The scale answers a NAK with the record again, also the last NAK
+        // of a read that ends here: the next request lets it pass first.
+        m_pSerial->MarkUnsettled(m_nPort);
     }
     if (badFrame) m_nError = DIBAL_ERR_NO_ANSWER;
     return 0;
@@ -366,7 +378,7 @@ int CDibal::ReadRecord(CChrArr& record) {
 
 // ------------------------------------------------------------------- jobs
 
-int CDibal::SendItems(const std::function<int(DibalItem&)>& next, const std::function<void()>& failed) {
+int CDibal::SendItems(const std::function<int(DibalItem&)>& next, const std::function<void(int)>& failed) {
     m_nError = 0;
     if (!SendFrame(ControlRecord("KB000201"))) return 0;
 
@@ -374,34 +386,53 @@ int CDibal::SendItems(const std::function<int(DibalItem&)>& next, const std::fun
     int sent = 0;
     int silentRun = 0;          // items in a row whose record got no answer
     bool stopped = false;       // the items end: every later one is reported
+    int index = -1;             // of the item at hand, in the order `next` gave them
+    // The items the transfer holds (sent, or on their way) and not reported:
+    // the scale stores them only when it accepts the end record.
+    std::vector<int> held;
+    // The transfer was not taken: each item it holds is reported with the
+    // code that ended it.
+    const auto notTaken = [&] {
+        const int code = m_nError;
+        for (int i : held) {
+            m_nError = code;
+            failed(i);
+        }
+        m_nError = code;
+        return 0;
+    };
     DibalItem item;
     for (;;) {
         std::memset(&item, 0, sizeof item);
         if (next(item) != 1) break;
+        ++index;
         if (stopped) {
             m_nError = lastFailure;
-            failed();
+            failed(index);
             continue;
         }
         CChrArr x1, x2;
         if (!BuildItemRecord(item, x1)) {
             lastFailure = m_nError;
-            failed();
+            failed(index);
             continue;
         }
         BuildTextRecord(item, x2);
         m_nError = 0;
+        held.push_back(index);
         if (!SendFrame(x1)) {
-            if (m_nError == -7) return 0;
+            if (m_nError == -7) return notTaken();
+            held.pop_back();
             lastFailure = m_nError;
             stopped = true;
-            failed();
+            failed(index);
             continue;
         }
         if (!SendFrame(x2)) {
-            if (m_nError == -7) return 0;
+            if (m_nError == -7) return notTaken();
+            held.pop_back();
             lastFailure = m_nError;
-            failed();
+            failed(index);
             const bool silent = m_nError == DIBAL_ERR_NO_ANSWER || (m_nError <= -1 && m_nError >= -10);
             silentRun = silent ? silentRun + 1 : 0;
             // A scale that stopped answering gets nothing more.
@@ -414,7 +445,7 @@ int CDibal::SendItems(const std::function<int(DibalItem&)>& next, const std::fun
     }
 
     m_nError = 0;
-    if (!SendFrame(ControlRecord("KB000203"))) return 0;
+    if (!SendFrame(ControlRecord("KB000203"))) return notTaken();
     if (lastFailure != 0) {
         m_nError = lastFailure;
         return 0;
@@ -435,8 +466,27 @@ int CDibal::ReadRegisters(const std::function<void(const DibalItem&)>& deliver) 
     m_nError = 0;
     if (!SendFrame(ControlRecord("KB000202"))) return 0;
     int count = 0;
+    bool begun = false;        // records have come
+    bool askedAgain = false;   // the last record's ACK went once more
     CChrArr record;
-    while (ReadRecord(record)) {
+    for (;;) {
+        if (!ReadRecord(record)) {
+            // The records have no end mark, and a scale whose ACK was lost on
+            // the line waits as silently as one that has sent them all. Once
+            // records have begun, the last one's ACK goes once more; only a
+            // silence after it is the end.
+            if (m_nError != 0 || !begun) break;
+            if (!m_silentEnd) {
+                m_nError = DIBAL_ERR_NO_ANSWER;   // bytes that were no record cut the read
+                break;
+            }
+            if (askedAgain) break;
+            askedAgain = true;
+            if (!SendBytes(CChrArr(1, ACK))) break;
+            continue;
+        }
+        begun = true;
+        askedAgain = false;
         if (record[0] == 'X' && record[1] == '1') {
             DibalItem item;
             if (ParseItemRecord(record, item)) {

@@ -74,20 +74,26 @@ public:
 
     // ---- jobs ----
     // The bulk transfer. `next` fills the next item and returns 1 while
-    // items remain; `failed` reports an item that did not go out (its code
-    // is in m_nError). An item refused while its record is built is
-    // reported and skipped; an "X1" not accepted ends the items (it and
-    // every later one are reported); an "X2" not accepted reports its item.
-    // The end record is sent unless the job was broken off. 1 only when
-    // every item went out and the end record was accepted; else 0 with the
-    // last failure's code.
-    int SendItems(const std::function<int(DibalItem&)>& next, const std::function<void()>& failed);
+    // items remain; `failed` reports an item that did not go out, by its
+    // place in the order `next` gave them (its code is in m_nError). An
+    // item refused while its record is built is reported and skipped; an
+    // "X1" not accepted ends the items (it and every later one are
+    // reported); an "X2" not accepted reports its item. The end record is
+    // sent unless the job was broken off. The scale stores the transfer
+    // only when it accepts the end record: when the job is broken off, or
+    // the end record is not accepted, every item the transfer holds is
+    // reported with that code (-7, or the end record's). 1 only when every
+    // item went out and the end record was accepted; else 0 with the last
+    // failure's code.
+    int SendItems(const std::function<int(DibalItem&)>& next, const std::function<void(int)>& failed);
     // One item to the scale address (poll, addressed "X1", EOT). 1 / 0.
     int SendItem(const DibalItem& item);
     // Asks for the goods records and hands each "X1" to `deliver`. 1 when
     // the records ended normally (silence, or a stray byte refused three
-    // times); 0 on a refused request, a transport failure or a record frame
-    // that could not be read in three attempts (999).
+    // times before any record; once records have begun, only a silence that
+    // outlasts the last record's ACK sent once more); 0 on a refused
+    // request, a transport failure, or a record that could not be read in
+    // three attempts (999).
     int ReadRegisters(const std::function<void(const DibalItem&)>& deliver);
 
     // ---- records ----
@@ -111,9 +117,9 @@ public:
     int SendAddressedFrame(const CChrArr& payload);
     int Poll();
     int SendEot();
-    int Enquire();
     // 1 with a 128-byte record; 0 with m_nError 0 when the records ended
-    // normally, else 0 with the error.
+    // normally (silence, or three stray bytes refused), else 0 with the
+    // error.
     int ReadRecord(CChrArr& record);
 
 private:
@@ -122,10 +128,15 @@ private:
     // than the time-out leaves its code in m_nError (silence leaves it as it
     // was).
     int ReadByte();
+    // The scale's answer to a frame, ACK or NAK: bytes of line noise before
+    // it are dropped (a frame's length of them at most, each within the
+    // byte's wait). -1 when none came; the last byte when only noise came.
+    int ReadAnswer();
     // A transport failure (other than silence) is what stopped the exchange.
     bool TransportFailed() const { return m_nError < 0; }
     int WaitDrained();
 
     int m_address = 1;
     uint32_t m_modeFlag = 0;
+    bool m_silentEnd = false;   // the last ReadRecord ended in silence
 };

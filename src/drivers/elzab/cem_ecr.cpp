@@ -170,7 +170,8 @@ int CEM_ECR::ReadPLU(int /*port*/, EcrItemRecord* items, int count, EcrItemReadC
                                    [&](const ElzabPlu& plu, const std::string& barcode) { DeliverPlu(cb, plu, barcode); })
                        ? 1
                        : Fail();
-        });
+        },
+        [](int code) { return code == CElzabModem::kNotDefined; });
 }
 
 template <class Rec>

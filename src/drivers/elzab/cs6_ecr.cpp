@@ -357,7 +357,10 @@ int CS6_ECR::ReadPLU(int /*port*/, EcrItemRecord* items, int count, EcrItemReadC
             PluToItem(plu, item);
             CallHost(cb, static_cast<const EcrItemRecord*>(&item));
             return 1;
-        });
+        },
+        // Only the register's "not defined" (202), or a number beyond its
+        // goods, lets the read go on; a failed exchange ends it.
+        [](int code) { return code == 202 || code == 105; });
 }
 
 // One item of PgmPLU: 1, or 0 with the logic object's error set.

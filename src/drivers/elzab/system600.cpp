@@ -8,6 +8,10 @@
 namespace {
 
 constexpr int kIoTimeout = 5;   // seconds for every read, write and drain
+// A command is sent at most this many times for answers that do not fit it
+// (an answer on a line that had not settled is taken when nothing follows
+// it for the quiet time).
+constexpr int kStaleTries = 3;
 
 uint32_t Le32(const CChrArr& s, int pos) {
     return static_cast<uint32_t>(s[pos]) | (static_cast<uint32_t>(s[pos + 1]) << 8) |
@@ -227,7 +231,27 @@ int CSystem600::ReadReply(int n, CChrArr& reply) {
 }
 
 // command, data, ACK, [status], [reply]; replyLen < 0 reads no reply.
+//
+// On a line that had not settled (an exchange before it was broken off or
+// timed out while the register may still answer) the answer read may be
+// one the register still owed: it answers in order, so its answer to this
+// command follows. Input within the quiet time after a whole answer (one
+// with its reply; a status byte is read by the caller) means that what was
+// read does not fit this command: it is dropped, the line let go quiet,
+// and the command sent again. Every job begins with such a read (the
+// register number).
 int CSystem600::Exchange(uint8_t command, const CChrArr& data, CChrArr* reply, int replyLen) {
+    for (int attempt = 1;; ++attempt) {
+        const bool unsettled = reply && replyLen > 0 && m_pSerial && m_pSerial->IsUnsettled(m_nPort);
+        const int ok = ExchangeOnce(command, data, reply, replyLen);
+        if (!unsettled || attempt >= kStaleTries || m_nError < 0 ||
+            !m_pSerial->InputFollows(m_nPort, m_dQuietSeconds))
+            return ok;
+        m_pSerial->MarkUnsettled(m_nPort);   // the next write waits for the line to go quiet
+    }
+}
+
+int CSystem600::ExchangeOnce(uint8_t command, const CChrArr& data, CChrArr* reply, int replyLen) {
     if (!SendCommand(command)) return 0;
     if (!data.IsEmpty() && !WriteBytes(data)) return 0;
     if (!ExpectAck()) return 0;

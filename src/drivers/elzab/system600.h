@@ -171,6 +171,7 @@ private:
     int ReadStatusByte(bool raw);
     int ReadReply(int n, CChrArr& reply);
     int Exchange(uint8_t command, const CChrArr& data, CChrArr* reply, int replyLen);
+    int ExchangeOnce(uint8_t command, const CChrArr& data, CChrArr* reply, int replyLen);   // one send, no second look
     int ReadStream(int recordLen, const SaleFn& fn);
     static ElzabSale ParseSale(const CChrArr& rec);
     CChrArr PluData(const ElzabPlu& plu) const;

@@ -135,7 +135,8 @@ int CMD_ECR::ReadPLU(int /*port*/, EcrItemRecord* items, int count, EcrItemReadC
         return 0;
     }
     if (count <= 0) count = 1;
-    // An item the scale does not give is told of by event 6 and skipped.
+    // An item the scale does not hold is told of by event 6 and skipped;
+    // any other failure ends the read.
     return ReadEachItem(
         count,
         [&](int i) {
@@ -150,7 +151,8 @@ int CMD_ECR::ReadPLU(int /*port*/, EcrItemRecord* items, int count, EcrItemReadC
             const EcrItemRecord item = ToHost(p);
             SendPLU(&item);
             return 1;
-        });
+        },
+        [this](int) { return m_proto.NotHeld(); });
 }
 
 int CMD_ECR::PgmPLU(int /*port*/, EcrItemRecord* items, int count, EcrItemProgramCallback /*cb*/, int /*kind*/) {

@@ -357,11 +357,15 @@ int CMedesa::Job(uint16_t job, const CChrArr& data, int replySize, CChrArr& repl
     int result = 0;
     for (int a = 0; a < attempts; ++a) {
         m_nError = 0;
+        m_notHeld = false;
         if (Send(job, payload) && Receive(job, reply)) {
             if (reply.GetLength() == replySize) {
                 result = 1;
                 break;
             }
+            // A whole answer for this record, but not the record: the
+            // scale's refusal of a read is its "not held".
+            m_notHeld = !names.IsEmpty();
             m_nError = MDS_ERR_BAD_FRAME;
         }
         if (m_nError == 0) m_nError = MDS_ERR_BAD_FRAME;
@@ -508,8 +512,10 @@ void CMedesa::ParsePluBlock(int b, const CChrArr& r, MedesaPlu& p) {
 
 int CMedesa::ReadPlu(MedesaPlu& plu, int attempts) {
     m_nError = 0;
+    m_notHeld = false;
     if (plu.plu < 1 || plu.plu > 10000) {
         m_nError = MDS_ERR_PLU_RANGE;
+        m_notHeld = true;   // a number no scale holds
         return 0;
     }
     const uint32_t number = plu.plu;
@@ -520,7 +526,9 @@ int CMedesa::ReadPlu(MedesaPlu& plu, int attempts) {
         data += static_cast<uint8_t>(number >> 8);
         data += static_cast<uint8_t>(b);
         CChrArr reply;
-        if (!Job(kReadPlu, data, kPluReply, reply, attempts, data.Mid(0, 2))) return 0;
+        // The answer names the PLU and the block: a late answer to another
+        // block of the same PLU is not this one.
+        if (!Job(kReadPlu, data, kPluReply, reply, attempts, data)) return 0;
         ParsePluBlock(b, reply, read);
     }
     plu = read;

@@ -98,12 +98,18 @@ public:
 
     std::string GetErrorText(int code) override;
 
+    // Whether the last job failed because the scale answered it, whole and
+    // for the record asked, with something other than the record: its own
+    // "not held" (a goods number it has no record for). A job without an
+    // answer, or whose answer was spoilt, is not this.
+    bool NotHeld() const { return m_notHeld; }
+
     uint8_t Address() const { return m_address; }
 
 protected:
     // One job: payload out, answer body back, `replySize` bytes long. A read
     // names what it asks for (`names`, the bytes its answer carries from
-    // byte 4: the PLU number, the department number).
+    // byte 4: the PLU number and the block, the department number).
     int Job(uint16_t job, const CChrArr& data, int replySize, CChrArr& reply, int attempts,
             const CChrArr& names = CChrArr());
     // An answer that names another record than the one asked for is a late
@@ -115,6 +121,7 @@ protected:
 
     uint8_t m_address = 0;
     CChrArr m_names;   // what the answer being waited for names (empty: anything)
+    bool m_notHeld = false;
     int m_constA = 1;
     int m_constB = 5;
 };

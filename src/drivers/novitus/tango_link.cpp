@@ -13,7 +13,7 @@ constexpr int kDrainSeconds = 5;
 constexpr int kHandshakeTries = 15;      // ENQs in all, busy answers included
 constexpr int kHandshakeBadAnswers = 7;  // tries after which a wrong answer gives up
 constexpr int kFrameRepeats = 7;         // NAKs answered with a repeat
-constexpr int kExtraBytes = 15;          // bytes looked at for a late ACK
+constexpr int kExtraBytes = 15;          // bytes looked at for a late ACK (or ENQ)
 constexpr int kReceiveAttempts = 7;
 constexpr int kSilentReads = 3;
 
@@ -77,8 +77,12 @@ int CTangoLink::OpenTcp(uint32_t address) {
     // No address is a bad parameter, not a failure without a code.
     if (address == 0) return Fail(-1);
     if (m_traits.dataLog) OpenDataLog();
+    // The register does not forget an answer it owes when the connection
+    // that asked for it is gone: it sends it on the next one.
+    const bool owed = m_bUnsettled && GetAddress() == address;
     const int r = Connect(address, kTcpPort);
     if (r != 1 && m_traits.dataLog) CloseDataLog();
+    if (r == 1 && owed) m_bUnsettled = true;
     return r;
 }
 
@@ -107,6 +111,17 @@ int CTangoLink::TransportError() {
 int CTangoLink::FlushIn() {
     if (IsTcp()) return CTelepathyEth::FlushInput(m_nPort);
     return m_pSerial ? m_pSerial->FlushInput(m_nPort) : -3;
+}
+
+void CTangoLink::MarkLineUnsettled() {
+    // The transport's next write first waits for a quiet line.
+    if (IsTcp()) m_bUnsettled = true;
+    else if (m_pSerial) m_pSerial->MarkUnsettled(m_nPort);
+}
+
+void CTangoLink::DropUntilQuiet() {
+    FlushIn();
+    MarkLineUnsettled();
 }
 
 int CTangoLink::FlushOut() {
@@ -176,10 +191,14 @@ int CTangoLink::ReadByte() {
 }
 
 int CTangoLink::AnswerEnq() {
-    const int b = ReadByte();
-    if (b < 0) return 0;
-    if (b != ENQ) return Fail(kNoAnswer);
-    return SendByte(ACK);
+    // Bytes before the register's ENQ (an ACK the line still owed from an
+    // answer that came late, noise) are passed over while the wait lasts.
+    for (int i = 0; i <= kExtraBytes; ++i) {
+        const int b = ReadByte();
+        if (b < 0) return 0;
+        if (b == ENQ) return SendByte(ACK);
+    }
+    return Fail(kNoAnswer);
 }
 
 int CTangoLink::ReadEot() {
@@ -219,8 +238,14 @@ int CTangoLink::Handshake() {
             if (!SendEot()) return 0;
             return Fail(kNoAnswer);
         }
-        // Silence or a wrong byte: tell the host and ask again.
-        if (b >= 0) m_nError = kNoAnswer;
+        // Silence or a wrong byte: tell the host and ask again. A wrong
+        // byte may be the register still answering an earlier request (its
+        // ENQ, EOT or a frame): that answer is dropped until the line has
+        // gone quiet, so the ACK to this ENQ is not read as the next one's.
+        if (b >= 0) {
+            m_nError = kNoAnswer;
+            DropUntilQuiet();
+        }
         NotifyHost(ECR_EVENT_DEVICE_ERROR, GetErrorText(m_nError), 0, m_nError);
         if (tries >= kHandshakeBadAnswers) {
             if (!SendEot()) return 0;
@@ -326,7 +351,7 @@ CChrArr CTangoLink::ReceiveAnyFrame(int n, int m, uint8_t* terminator) {
                 if (terminator) *terminator = frame[len + 1];
                 return frame.Mid(1, len);
             }
-            // A short or spoilt frame: ask for it again.
+            // A short or spoilt frame: ask for it again (below).
         } else if (b == EOT) {
             if (SendEot()) m_nError = kDeviceEot;
             return CChrArr();
@@ -335,7 +360,10 @@ CChrArr CTangoLink::ReceiveAnyFrame(int n, int m, uint8_t* terminator) {
             if (++busy % 4 != 0) --a;
             continue;
         }
-        FlushIn();
+        // Noise, or a frame that came short or spoilt. The frame may be on
+        // its way still: whatever follows is dropped until the line has gone
+        // quiet, so the repeat the NAK asks for is the one frame taken.
+        DropUntilQuiet();
         if (!SendByte(NAK)) return CChrArr();
     }
     m_nError = kNoAnswer;
@@ -376,12 +404,20 @@ int CTangoLink::Turn(const CChrArr& request, const std::vector<CChrArr>& records
     m_bAnswered = false;
     if (Broken()) return Fail(-7);
     DumpBlock(request);
-    if (!Handshake()) return 0;
-    if (!SendFrame('S', request, ETX)) return 0;
-    for (const CChrArr& record : records)
-        if (!SendFrame('D', record, ETX)) return 0;
-    if (!SendEot() || !AnswerEnq()) return 0;
-    return replies();
+    auto steps = [&] {
+        if (!Handshake()) return 0;
+        if (!SendFrame('S', request, ETX)) return 0;
+        for (const CChrArr& record : records)
+            if (!SendFrame('D', record, ETX)) return 0;
+        if (!SendEot() || !AnswerEnq()) return 0;
+        return replies();
+    };
+    if (steps()) return 1;
+    // A turn the register did not end itself (with its error status or its
+    // EOT) may leave it still answering: the next request, in this job or
+    // the next, waits for a quiet line first.
+    if (!m_bAnswered && m_nError != kDeviceEot) MarkLineUnsettled();
+    return 0;
 }
 
 int CTangoLink::EndOfTurn() {

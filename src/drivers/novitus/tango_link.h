@@ -156,6 +156,10 @@ private:
     }
     int TransportError();                 // the current transport code
     int FlushIn();
+    // Drops the input and lets the line go quiet before the next write (the
+    // register may still be sending what came spoilt or out of step).
+    void DropUntilQuiet();
+    void MarkLineUnsettled();   // the next write waits for a quiet line
     int FlushOut();
     int WaitDrained();
 

@@ -229,8 +229,11 @@ int CTangoLogic::ReadPLU(int, EcrItemRecord* items, int count, EcrItemReadCallba
             continue;
         }
         TakeLinkError();
-        if (m_nError == CTangoLink::kMissing) continue;   // the next item
         if (m_nError != -7) Notify(ECR_EVENT_DEVICE_ERROR, m_szError, 0, m_nError);
+        // An item the register does not hold (202) is told of and the read
+        // goes on; 202 stays the job's error to its end, also when later
+        // items are found. Anything else ends the read.
+        if (m_nError == CTangoLink::kMissing) continue;
         return 0;
     }
     return found ? 1 : 0;

@@ -18,6 +18,10 @@ using posnet::ParseUnsigned;
 constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kLf = 0x0A;
 constexpr uint8_t kFe = 0xFE;
+// A command is sent at most this many times for answers that do not fit it
+// (an answer on a line that had not settled is taken when nothing follows
+// it for the quiet time).
+constexpr int kStaleTries = 3;
 
 CChrArr Num(uint32_t v) { return NumToText(v, 0, ' ', 10); }
 
@@ -128,8 +132,28 @@ int CPosnetPerfekt::Transact(const CChrArr& prefix, CChrArr& command, CChrArr& b
     }
 }
 
+// On a line that had not settled (an exchange before it was broken off or
+// timed out while the register may still answer) the reply may be one the
+// register still owed: it answers in order, so its reply to this command
+// follows. A reply that names another command, or one with input coming
+// within the quiet time after it, does not fit this command: it is
+// dropped, the line let go quiet, and the command sent again.
 int CPosnetPerfekt::Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields) {
+    for (int attempt = 1;; ++attempt) {
+        const bool unsettled = m_pSerial && m_pSerial->IsUnsettled(m_nPort);
+        bool named = false;
+        const int ok = CommandOnce(command, body, answer, fields, named);
+        if (!unsettled || attempt >= kStaleTries || m_nError < 0) return ok;
+        if (named && !m_pSerial->InputFollows(m_nPort, m_dQuietSeconds)) return ok;
+        if (!named && m_nError != POSNET_ERR_BAD_REPLY) return ok;   // no whole reply came
+        m_pSerial->MarkUnsettled(m_nPort);   // the next frame waits for the line to go quiet
+    }
+}
+
+int CPosnetPerfekt::CommandOnce(const char* command, const CChrArr& body, const char* answer, CChrArr& fields,
+                                bool& named) {
     m_nError = 0;
+    named = false;
     fields.RemoveAll();
     CChrArr cmd(command);
     CChrArr reply = body;
@@ -143,6 +167,8 @@ int CPosnetPerfekt::Command(const char* command, const CChrArr& body, const char
     const CChrArr code = reply.Left(2);
     const CChrArr rest = reply.Mid(2, length - 4);
     const bool expectAccepted = std::strcmp(answer, "#Z") == 0;
+    // The reply names this command: its own reply, or "#Z" with it.
+    named = Equals(code, "#Z") ? Equals(rest.Left(2), command) : Equals(code, answer);
     if (Equals(code, "#Z")) {
         const int refused = CheckErrorReply(rest);
         if (refused != 0) return Fail(refused);

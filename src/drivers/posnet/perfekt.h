@@ -119,6 +119,8 @@ private:
     // command accepted (code 0), any other the reply of that name, whose
     // fields (answer code and checksum cut off) go to `fields`.
     int Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields);
+    // One send and its reply; `named`: the reply names this command.
+    int CommandOnce(const char* command, const CChrArr& body, const char* answer, CChrArr& fields, bool& named);
     int RunWalk(Walk kind, const SaleCallback& callback);
     int Fail(int code) {
         m_nError = code;

@@ -133,11 +133,16 @@ CChrArr CPosnetECR::ReadFrame(uint32_t sequence, CChrArr& replyCommand) {
     if (body.IsEmpty()) return CChrArr();
     const int n = body.GetLength();
     const CChrArr before = body.Left(n - 2);
+    // A spoilt reply, or one to an earlier frame (the register answers every
+    // frame, also those given up on): what follows it is not this frame's
+    // either until the line has gone quiet.
     if (HexByte(body, n - 2) != CalcChecksum(before)) {
+        m_pSerial->MarkUnsettled(m_nPort);
         m_nError = POSNET_ECR_ERR_CHECKSUM;
         return CChrArr();
     }
     if (HexByte(before, 2) != static_cast<int>(sequence % 256)) {
+        m_pSerial->MarkUnsettled(m_nPort);
         m_nError = POSNET_ECR_ERR_SEQUENCE;
         return CChrArr();
     }
@@ -203,10 +208,14 @@ int CPosnetECR::ResetLink(int flag) {
     return 1;
 }
 
+// The reset goes out once the line has gone quiet: an answer still coming
+// (to a frame given up on, or the rest of a spoilt one) would otherwise be
+// read as the reset's, and every answer after it as the one before's.
 int CPosnetECR::Resync() {
     if (m_pSerial) {
         m_pSerial->FlushOutput(m_nPort);
         m_pSerial->FlushInput(m_nPort);
+        m_pSerial->MarkUnsettled(m_nPort);
     }
     return ResetLink(1);
 }

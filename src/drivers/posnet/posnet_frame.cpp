@@ -241,6 +241,14 @@ CChrArr CPosnetFrameLink::ReceiveFrame() {
         m_nError = -3;
         return CChrArr();
     }
+    const CChrArr reply = ReadReply();
+    // A spoilt reply: the rest of it may still be coming, so the next frame
+    // waits for the line to go quiet.
+    if (reply.IsEmpty() && m_nError > 0) m_pSerial->MarkUnsettled(m_nPort);
+    return reply;
+}
+
+CChrArr CPosnetFrameLink::ReadReply() {
     const CChrArr lead = ReadCounted(2);
     if (lead.GetLength() < 2) {
         m_nError = m_lastReadError != 0 ? m_lastReadError : -5;

@@ -55,7 +55,8 @@ public:
     // Reads one reply: the bytes after the lead up to the closing ESC (that
     // ESC cut off, the checksum digits kept). Empty with the error set on
     // failure: the read's code for no answer at all (-5 for silence),
-    // 10006, 10004, 10002, or 9999 / the read's code for a short reply.
+    // 10006, 10004, 10002, or 9999 / the read's code for a short reply. A
+    // spoilt reply leaves the line unsettled.
     CChrArr ReceiveFrame();
 
     // Texts of the registers' own codes 1..77 (the Perfekt also knows 44-47);
@@ -68,6 +69,7 @@ protected:
     bool IsAborted() const;
 
 private:
+    CChrArr ReadReply();                 // ReceiveFrame's reading
     CChrArr ReadCounted(int n);          // dumped; the port's error into m_lastReadError
     void NoteReadTimeout(const CChrArr& got);
 

@@ -105,6 +105,7 @@ CChrArr CSharp227::EndFrame(const CChrArr& allRecords) { return Hex2(Checksum(al
 
 int CSharp227::SendFrame(const CChrArr& frame) {
     if (!m_pSerial) return Failed(999999);
+    if (!AwaitOwedAnswer()) return 0;
     const int drained = m_pSerial->WaitOutputDrained(m_nPort, 5);
     if (drained != 0) {
         m_nError = drained;
@@ -115,12 +116,11 @@ int CSharp227::SendFrame(const CChrArr& frame) {
     m_pSerial->FlushInput(m_nPort);
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (!SendBytes(frame)) return 0;
-        const CChrArr b = ReadBytes(1);
-        if (b.GetLength() != 1) return Failed();
-        if (b[0] == ACK) return 1;
-        if (b[0] != NAK) break;
+        uint8_t b = 0;
+        if (!ReadAnswer({ACK, NAK}, b)) return Failed();
+        if (b == ACK) return 1;
     }
-    m_nError = kSharpNoAnswer;   // refused: another byte, or three NAKs
+    m_nError = kSharpNoAnswer;   // three NAKs
     return 0;
 }
 
@@ -156,6 +156,7 @@ CChrArr CSharp227::AnswerFrame(bool& end) {
         }
     }
     m_nError = kSharpNoAnswer;
+    SpoiltAnswer();
     return CChrArr();
 }
 
@@ -352,13 +353,17 @@ int CSharp227::Read(uint8_t command, const std::function<int(const CChrArr&, con
         if (!previous.IsEmpty() && frame == previous) {
             if (++repeats > kMaxRepeats) {
                 m_nError = kSharpNoAnswer;
+                SpoiltAnswer();
                 return 0;
             }
         } else {
             repeats = 0;
             previous = frame;
             const Announce announce = [&](const std::string& text) { Notify(5, text, count % 100, 0); };
-            if (!fn(frame, announce)) return Failed();
+            if (!fn(frame, announce)) {
+                SpoiltAnswer();   // the register goes on with its records
+                return Failed();
+            }
         }
         frame = AnswerFrame(end);
     }

@@ -85,23 +85,14 @@ int CSharpLink::DeptNameWidth() const {
 // ---------------------------------------------------------------- handshakes
 
 int CSharpLink::AnswerENQ() {
-    const CChrArr b = ReadBytes(1);
-    if (b.GetLength() != 1) return Failed();
-    if (b[0] != ENQ) {
-        m_nError = kSharpNoAnswer;
-        return 0;
-    }
+    uint8_t b = 0;
+    if (!ReadAnswer({ENQ}, b)) return Failed();
     return SendByte(ACK);
 }
 
 int CSharpLink::ExpectEOT() {
-    const CChrArr b = ReadBytes(1);
-    if (b.GetLength() != 1) return Failed();
-    if (b[0] != EOT) {
-        m_nError = kSharpNoAnswer;
-        return 0;
-    }
-    return 1;
+    uint8_t b = 0;
+    return ReadAnswer({EOT}, b) ? 1 : Failed();
 }
 
 // ---------------------------------------------------------------- blocks
@@ -121,6 +112,7 @@ int CSharpLink::Select() {
         m_nError = kNoTransport;
         return 0;
     }
+    if (!AwaitOwedAnswer()) return 0;
     const CChrArr sequence = SelectionBytes();
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const int drained = m_pSerial->WaitOutputDrained(m_nPort, 5);
@@ -141,6 +133,7 @@ int CSharpLink::Select() {
         if (b.GetLength() == 1) m_nError = kSharpNoAnswer;   // some other answer
         if (attempt < 3 && !Pause(0.5)) return 0;
     }
+    if (m_nError == kSharpNoAnswer) SpoiltAnswer();
     return Failed();
 }
 
@@ -163,10 +156,10 @@ int CSharpLink::SendBlock(int number, const CChrArr& data) {
     frame += CR;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (!SendBytes(frame)) return 0;
-        const CChrArr b = ReadBytes(1);
-        if (b.GetLength() != 1) return Failed();
-        if (b[0] == ACK) return 1;
-        if (b[0] == EOT) {
+        uint8_t b = 0;
+        if (!ReadAnswer({ACK, EOT, NAK}, b)) return Failed();
+        if (b == ACK) return 1;
+        if (b == EOT) {
             // The register ends the transfer: its result record tells why.
             if (m_bInResult) {
                 m_nError = kSharpNoAnswer;
@@ -177,10 +170,6 @@ int CSharpLink::SendBlock(int number, const CChrArr& data) {
             if (!ReadDeviceError(record)) return Failed();
             const int code = ParseErrorReply(record);
             m_nError = code != 0 ? code : kSharpNoAnswer;
-            return 0;
-        }
-        if (b[0] != NAK) {
-            m_nError = kSharpNoAnswer;
             return 0;
         }
     }
@@ -237,6 +226,7 @@ CSharpLink::BlockResult CSharpLink::ReadReplyBlock(int number, int fixedLength, 
         }
     }
     m_nError = kSharpNoAnswer;
+    SpoiltAnswer();
     return BlockResult::Failed;
 }
 
@@ -763,10 +753,20 @@ int CSharpLink::WriteFile(int subCode, const SharpHeader& header, const std::vec
     for (int i = 0; i < count; ++i) {
         const int percent = itemPercent ? static_cast<int>(std::trunc((i + 1) * 100.0) / count) : i % 100;
         Notify(5, i < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(i)] : std::string(), percent, 0);
+        m_nAnnounced = i + 1;
         if (!Pause(0.3)) return fail();
-        if (!SendDataBlocks((2 + i) % 10, 0, 1, i == count - 1, records[static_cast<size_t>(i)])) return fail();
+        auto send = [&] { return SendDataBlocks((2 + i) % 10, 0, 1, i == count - 1, records[static_cast<size_t>(i)]); };
+        if (i < count - 1) {
+            if (!send()) return fail();
+            continue;
+        }
+        // The register keeps a file whose last block it has taken and
+        // stores it at the closing EOT (the next selection's EOT would do
+        // as well): from that block on, a break waits until the transfer
+        // is closed and its result read.
+        if (!HoldBreak([&] { return send() && Pause(0.6) && SendEOT() && Pause(0.6) && CheckResult() ? 1 : 0; }))
+            return fail();
     }
-    if (!Pause(0.6) || !SendEOT() || !Pause(0.6) || !CheckResult()) return fail();
     return 1;
 }
 
@@ -791,13 +791,9 @@ int CSharpLink::ReadFile(int subCode, const std::string& argument, const RecordF
     int count = 0;
     if (records) *records = 0;
     if (!Select() || !SendJobCode(0, 20, subCode, argument) || !SendEOT()) return Failed();
-    const CChrArr b = ReadBytes(1);
-    if (b.GetLength() != 1) return Failed();
-    if (b[0] == EOT) return EndByRegister();
-    if (b[0] != ENQ) {
-        m_nError = kSharpNoAnswer;
-        return 0;
-    }
+    uint8_t b = 0;
+    if (!ReadAnswer({EOT, ENQ}, b)) return Failed();
+    if (b == EOT) return EndByRegister();
     if (!SendByte(ACK) || !Pause(0.3)) return Failed();
     CChrArr text;
     switch (ReadReplyBlock(0, HeaderLength(), true, text)) {
@@ -809,6 +805,7 @@ int CSharpLink::ReadFile(int subCode, const std::string& argument, const RecordF
     SharpHeader header;
     if (!ParseHeader(text, header)) {
         m_nError = kSharpNoAnswer;
+        SpoiltAnswer();   // the register goes on with its file
         return 0;
     }
     for (int block = 1, blocks = 1;; block = (block + 1) % 10, ++blocks) {
@@ -824,7 +821,10 @@ int CSharpLink::ReadFile(int subCode, const std::string& argument, const RecordF
             ++count;
             if (records) *records = count;
             if (event) Notify(5, Format(event, count), count % 100, 0);
-            if (!fn(header, rest)) return Failed();
+            if (!fn(header, rest)) {
+                SpoiltAnswer();
+                return Failed();
+            }
         }
         if (last) return ExpectEOT() ? 1 : Failed();
         // Empty blocks count too: a register that never flags the last

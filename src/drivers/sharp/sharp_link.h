@@ -103,7 +103,10 @@ public:
     // ---- transfers ----
     // Writes one file: every record is built before the register is
     // selected; a refused row fails the call with its code and nothing is
-    // sent. `texts` are the event 5 texts, one per record.
+    // sent. `texts` are the event 5 texts, one per record. A break before
+    // the last block fails it with -7 (the register drops the file;
+    // Announced() rows were announced); from the last block on the break
+    // is held until the file is closed and its result read.
     int WriteFile(int subCode, const SharpHeader& header, const std::vector<CChrArr>& records,
                   const std::vector<std::string>& texts, bool itemPercent = false);
     // Reads one file: the request, the header and every record, each handed

@@ -328,27 +328,36 @@ int SharpRunBatches(CLogicECR& logic, CSharpPort& port, EcrItemRecord* items, in
     // 1 sent, 0 failed (its items confirmed), -7 broken off.
     auto sendBatch = [&](Batch& b, int i) -> int {
         const int r = send(b.rows, b.route);
-        // The pause after a batch follows a failed one too.
-        if (plan.pause > 0 && (r == 1 || port.m_nError != -7) && !port.Pause(plan.pause)) {
+        if (r != 1) {
+            logic.TakeProtocolError(port);
+            if (logic.m_nError == 0) logic.SetError(kSharpNoAnswer, logic.GetErrorText(kSharpNoAnswer));
+        }
+        if (r != 1 && logic.m_nError == -7) {
+            // The register drops a transfer broken off before its last
+            // block: every item announced in it is confirmed with -7.
+            const size_t announced = std::min(b.items.size(), static_cast<size_t>(std::max(port.Announced(), 0)));
+            for (size_t k = 0; k < announced; ++k)
+                logic.ConfirmPLU(&items[b.items[k]], logic.m_nError, logic.GetErrorMessage());
+            return -7;
+        }
+        if (r != 1) {
+            if (!event6 && i != count - 1) {
+                event6 = true;
+                logic.Notify(ECR_EVENT_DEVICE_ERROR, logic.GetErrorMessage(), 0, logic.m_nError);
+            }
+            confirm(b);
+            silent = port.IsSilence(logic.m_nError) ? silent + 1 : 0;
+        } else {
+            silent = 0;
+        }
+        b.Clear();
+        // The pause after a batch follows a failed one too; a break held
+        // while a transfer was closed ends the slot after it.
+        if ((plan.pause > 0 && !port.Pause(plan.pause)) || port.BreakPending()) {
             logic.SetError(-7, logic.GetErrorText(-7));
             return -7;
         }
-        if (r == 1) {
-            silent = 0;
-            b.Clear();
-            return 1;
-        }
-        logic.TakeProtocolError(port);
-        if (logic.m_nError == 0) logic.SetError(kSharpNoAnswer, logic.GetErrorText(kSharpNoAnswer));
-        if (logic.m_nError == -7) return -7;
-        if (!event6 && i != count - 1) {
-            event6 = true;
-            logic.Notify(ECR_EVENT_DEVICE_ERROR, logic.GetErrorMessage(), 0, logic.m_nError);
-        }
-        confirm(b);
-        b.Clear();
-        silent = port.IsSilence(logic.m_nError) ? silent + 1 : 0;
-        return 0;
+        return r == 1 ? 1 : 0;
     };
     // A slot that ends at a failed batch drops the batches still held:
     // their items are confirmed with the code, unsent.

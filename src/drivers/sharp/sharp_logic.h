@@ -33,8 +33,10 @@ struct SharpBatchPlan {
 // batch); a batch sent when full or at the last item; a failed batch
 // confirms each of its items (event 6 once per job); three batches in a row
 // that fail for want of an answer end the slot, every item not yet handled
-// confirmed with that code. -7 ends at once. Returns the last batch's
-// result (with stopOnFailure: 0 at the first failed batch).
+// confirmed with that code. -7 ends at once; the register drops a transfer
+// broken off before its last block, so the items of it already announced
+// (event 5) are confirmed with -7. Returns the last batch's result (with
+// stopOnFailure: 0 at the first failed batch).
 int SharpRunBatches(CLogicECR& logic, CSharpPort& port, EcrItemRecord* items, int count, const SharpBatchPlan& plan,
                     const std::function<SharpRoute(const EcrItemRecord&)>& route,
                     const std::function<int(const EcrItemRecord&, SharpRoute, SharpPluRow&)>& makeRow,

@@ -1,8 +1,14 @@
 #include "drivers/sharp/sharp_port.h"
 
+#include "platform/clock.h"
+
 namespace {
 // An operation without a serial service to work with.
 constexpr int kNoTransport = 999999;
+// How long the register may take to answer (the reads' time-out).
+constexpr int kAnswerSeconds = 5;
+// Bytes that do not fit dropped before an answer is given up.
+constexpr int kMaxStrayBytes = 64;
 }  // namespace
 
 int CSharpPort::OpenLine(int port, int baud, int dataBits, char parity) {
@@ -41,6 +47,7 @@ void CSharpPort::NoteTransport(int code) {
 void CSharpPort::BeginTransfer() {
     m_nError = 0;
     m_nNoAnswer = 0;
+    m_nAnnounced = 0;
 }
 
 int CSharpPort::Failed(int fallback) {
@@ -54,16 +61,27 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         m_nError = kNoTransport;
         return 0;
     }
+    TakeHeldBreak();
     if (m_pSerial->IsAborted()) {
         m_nError = -7;
+        NoteBreak(false);
         return 0;
     }
     DumpSent(bytes);
-    const int written = m_pSerial->Write(m_nPort, bytes, 5);
+    int written = m_pSerial->Write(m_nPort, bytes, 5);
     int err = m_pSerial->GetError(m_nPort);
+    if (err == -7 && m_holding) {
+        // A break held: the bytes are let go all the same.
+        TakeHeldBreak();
+        if (written < bytes.GetLength()) written += m_pSerial->Write(m_nPort, bytes.Mid(written), 5);
+        err = m_pSerial->GetError(m_nPort);
+    }
+    m_lastSendMs = orv::platform::MonotonicMillis();
+    m_bAwaiting = true;
     if (err < 0) {
         m_nError = err;
         NoteTransport(err);
+        if (err == -7) NoteBreak(false);
         return 0;
     }
     if (written != bytes.GetLength()) {
@@ -71,9 +89,14 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         return 0;
     }
     err = m_pSerial->WaitOutputDrained(m_nPort, 5);
+    if (err == -7 && m_holding) {
+        TakeHeldBreak();
+        err = m_pSerial->WaitOutputDrained(m_nPort, 5);
+    }
     if (err != 0) {
         m_nError = err;
         NoteTransport(err);
+        if (err == -7) NoteBreak(false);
         return 0;
     }
     return 1;
@@ -85,10 +108,25 @@ CChrArr CSharpPort::TakeRead(CChrArr bytes, void (*dump)(const CChrArr&)) {
     if (err < 0) {
         m_nError = err;
         NoteTransport(err);
+        if (err == -7) NoteBreak(true);
+        else m_bAwaiting = false;
         return CChrArr();
     }
+    m_bAwaiting = false;
     if (!bytes.IsEmpty()) m_nNoAnswer = 0;   // the register answered
     return bytes;
+}
+
+CChrArr CSharpPort::HeldRead(const std::function<CChrArr()>& read, const std::function<bool(const CChrArr&)>& whole) {
+    TakeHeldBreak();
+    CChrArr got = read();
+    if (m_holding && !whole(got) && m_pSerial->GetError(m_nPort) == -7) {
+        // A break held: the answer is read to its end all the same.
+        TakeHeldBreak();
+        const CChrArr rest = read();
+        if (m_pSerial->GetError(m_nPort) == 0 || !rest.IsEmpty()) got += rest;
+    }
+    return got;
 }
 
 CChrArr CSharpPort::ReadBytes(int count) {
@@ -96,7 +134,15 @@ CChrArr CSharpPort::ReadBytes(int count) {
         m_nError = kNoTransport;
         return CChrArr();
     }
-    return TakeRead(m_pSerial->Read(m_nPort, count, 5), DumpReceived);
+    int want = count;
+    const CChrArr got = HeldRead(
+        [&] {
+            CChrArr b = m_pSerial->Read(m_nPort, want, 5);
+            want -= b.GetLength();
+            return b;
+        },
+        [&](const CChrArr& b) { return b.GetLength() >= count; });
+    return TakeRead(got, DumpReceived);
 }
 
 uint8_t CSharpPort::ReadByte() {
@@ -109,16 +155,96 @@ CChrArr CSharpPort::ReadUntilCR(int maxLength) {
         m_nError = kNoTransport;
         return CChrArr();
     }
-    return TakeRead(m_pSerial->ReadUntil(m_nPort, CR, maxLength, 5), DumpReadUntil);
+    int left = maxLength;
+    const CChrArr got = HeldRead(
+        [&] {
+            CChrArr b = m_pSerial->ReadUntil(m_nPort, CR, left, 5);
+            left -= b.GetLength();
+            return b;
+        },
+        [](const CChrArr& b) { return !b.IsEmpty() && b[b.GetLength() - 1] == CR; });
+    return TakeRead(got, DumpReadUntil);
 }
 
 int CSharpPort::Pause(double seconds) {
     if (!m_pSerial) return 1;
-    if (m_pSerial->Delay(seconds) == -7 || m_pSerial->IsAborted()) {
-        m_nError = -7;
-        return 0;
+    TakeHeldBreak();
+    while (m_pSerial->Delay(seconds) == -7 || m_pSerial->IsAborted()) {
+        if (!m_holding) {
+            m_nError = -7;
+            NoteBreak(false);
+            return 0;
+        }
+        TakeHeldBreak();   // held: the pause is kept in full
     }
     return 1;
+}
+
+int CSharpPort::ReadAnswer(std::initializer_list<uint8_t> fits, uint8_t& byte) {
+    bool stray = false;
+    for (int n = 0; n <= kMaxStrayBytes; ++n) {
+        const CChrArr b = ReadBytes(1);
+        if (b.GetLength() != 1) {
+            if (m_nError == 0) m_nError = -5;
+            if (stray && m_nError == -5) {
+                // Something came, only not the answer: a wrong one.
+                m_nError = kSharpNoAnswer;
+                m_nNoAnswer = 0;
+                SpoiltAnswer();
+            }
+            return 0;
+        }
+        for (uint8_t f : fits) {
+            if (b[0] == f) {
+                byte = b[0];
+                return 1;
+            }
+        }
+        stray = true;
+    }
+    m_nError = kSharpNoAnswer;
+    SpoiltAnswer();
+    return 0;
+}
+
+void CSharpPort::SpoiltAnswer() {
+    if (m_pSerial) m_pSerial->MarkUnsettled(m_nPort);
+}
+
+void CSharpPort::NoteBreak(bool inRead) {
+    if (!m_pSerial) return;
+    m_pSerial->MarkUnsettled(m_nPort);
+    if (inRead || m_bAwaiting) m_owedUntilMs = m_lastSendMs + orv::platform::ScaledMillis(kAnswerSeconds);
+}
+
+int CSharpPort::AwaitOwedAnswer() {
+    if (!m_pSerial || m_owedUntilMs == 0) return 1;
+    const int64_t left = m_owedUntilMs - orv::platform::MonotonicMillis();
+    const int64_t second = orv::platform::ScaledMillis(1.0);
+    m_owedUntilMs = 0;
+    if (left > 0 && second > 0 && !Pause(static_cast<double>(left) / static_cast<double>(second))) return 0;
+    m_pSerial->FlushInput(m_nPort);
+    return 1;
+}
+
+void CSharpPort::TakeHeldBreak() {
+    if (!m_holding || !m_pSerial || !m_pSerial->IsAborted()) return;
+    m_breakHeld = true;
+    m_pSerial->ClearBreak();
+}
+
+int CSharpPort::HoldBreak(const std::function<int()>& work) {
+    if (!m_pSerial) return work();
+    m_holding = true;
+    m_breakHeld = false;
+    const int r = work();
+    TakeHeldBreak();
+    m_holding = false;
+    if (m_breakHeld) {
+        m_breakHeld = false;
+        m_pSerial->Break();
+    }
+    return r;
 }
 
 uint8_t CSharpPort::Checksum(const CChrArr& bytes) {

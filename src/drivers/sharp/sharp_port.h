@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "comm/telepathy_ecr.h"
@@ -35,6 +37,11 @@ public:
     CChrArr ReadUntilCR(int maxLength);
     // A pause that a break ends: 1, or 0 with -7.
     int Pause(double seconds);
+    // Whether the user has broken the job off (held breaks excepted).
+    bool BreakPending() { return m_pSerial && m_pSerial->IsAborted(); }
+
+    // The rows of the last write transfer announced to the host (event 5).
+    int Announced() const { return m_nAnnounced; }
 
     // The sum of the bytes, negated, modulo 256.
     static uint8_t Checksum(const CChrArr& bytes);
@@ -57,8 +64,43 @@ protected:
     // Leaves `fallback` where a failure left no code; returns 0.
     int Failed(int fallback = kSharpNoAnswer);
 
+    // One answer byte of those that fit the step: bytes that do not fit
+    // (line noise, the rest of an answer given up on) are dropped while the
+    // answer is waited for. 1 with the byte; 0 with the port's code, -5
+    // when nothing came, or 9999 when only bytes that do not fit came (the
+    // line is then left for the next request to let go quiet).
+    int ReadAnswer(std::initializer_list<uint8_t> fits, uint8_t& byte);
+    // What came in place of an answer is dropped; the rest of it may still
+    // be coming, so the next request first lets the line go quiet.
+    void SpoiltAnswer();
+    // The first exchange of a transfer: after a job broken off, the
+    // register may still answer what it was last sent for its answer time
+    // (5 s); that time is waited out (a break ends the wait) and whatever
+    // came is dropped, so nothing late is taken for this exchange's answer.
+    int AwaitOwedAnswer();
+    // Runs `work` with the break held: a break asked for meanwhile takes
+    // effect (again) only when it is done, so a transfer the register
+    // would otherwise store or drop on its own is seen to its end.
+    int HoldBreak(const std::function<int()>& work);
+
     int m_nNoAnswer = 0;
+    int m_nAnnounced = 0;
 
 private:
     CChrArr TakeRead(CChrArr bytes, void (*dump)(const CChrArr&));
+    // A read as `read` does it, once more for what is missing when a held
+    // break cut it short.
+    CChrArr HeldRead(const std::function<CChrArr()>& read, const std::function<bool(const CChrArr&)>& whole);
+    // A break: the next request lets the line go quiet first; when the
+    // break came while an answer was waited for (in a read, or after bytes
+    // sent and not yet answered), that answer is owed for the register's
+    // answer time from the last bytes sent.
+    void NoteBreak(bool inRead);
+    void TakeHeldBreak();
+
+    int64_t m_lastSendMs = 0;    // real monotonic ms of the last bytes sent
+    int64_t m_owedUntilMs = 0;   // an answer may still come until then
+    bool m_bAwaiting = false;    // bytes sent, their answer not yet read
+    bool m_holding = false;
+    bool m_breakHeld = false;
 };

@@ -287,17 +287,47 @@ TEST_F(AdaxTest, ARegisterThatStopsAnsweringGetsNoClosing) {
     EXPECT_EQ(line.find("*SKZi"), std::string::npos);
 }
 
-TEST_F(AdaxTest, ABreakEndsTheJobWithoutConfirmationOrFurtherFrames) {
-    CAD_ECR& logic = OpenLogic(5);
-    EcrItemRecord items[3] = {Item("1", "A", 1.0, 1), Item("2", "B", 1.0, 1), Item("3", "C", 1.0, 1)};
-    BreakAt("*WH0            20000000100" "0000");
-    EXPECT_EQ(logic.PgmPLU(kAdaxPort, items, 3, nullptr, 0), 0);
-    EXPECT_EQ(logic.GetErrorCode(), -7);
-    EXPECT_TRUE(Host().Confirmations().empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto cmds = m_emu->Commands();
-    ASSERT_FALSE(cmds.empty());
-    EXPECT_EQ(cmds.back(), "*WH0            20000000100" "0000");
+// A goods item is two commands ("*WH0" code and price, "*WH1" name and
+// department). A break once its first command went leaves the register
+// with the item's code and price and perhaps no name: the item is
+// confirmed with -7. A break before an item's first command leaves nothing
+// to confirm. No frame follows the break.
+TEST_F(AdaxTest, ABreakInsideAGoodsItemConfirmsItWithMinus7) {
+    struct Case {
+        const char* what;
+        std::string at;   // the frame the register has when the break comes
+        std::vector<int> confirmed;   // item indexes, each with -7
+    };
+    const std::vector<Case> cases = {
+        {"after the item's first command", "*WH0            20000000100" "0000", {1}},
+        {"after its second", "*WH1B" + std::string(17, ' ') + "A9", {1}},
+        {"before the first item", "*SZZl11Q", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_logic.Close(kAdaxPort);
+        m_emu.reset();
+        m_emu = std::make_unique<AdaxEmulator>(kAdaxPort);
+        m_emu->SetIdlePeriod(60);
+        m_emu->Start();
+        m_serial->ClearBreak();
+        Host().Reset();
+        CAD_ECR& logic = OpenLogic(5);
+        EcrItemRecord items[3] = {Item("1", "A", 1.0, 1), Item("2", "B", 1.0, 1), Item("3", "C", 1.0, 1)};
+        BreakAt(c.at);
+        EXPECT_EQ(logic.PgmPLU(kAdaxPort, items, 3, nullptr, 0), 0);
+        EXPECT_EQ(logic.GetErrorCode(), -7);
+        const auto conf = Host().Confirmations();
+        ASSERT_EQ(conf.size(), c.confirmed.size());
+        for (size_t i = 0; i < conf.size(); ++i) {
+            EXPECT_STREQ(conf[i].item.code, items[c.confirmed[i]].code);
+            EXPECT_EQ(conf[i].code, -7);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto cmds = m_emu->Commands();
+        ASSERT_FALSE(cmds.empty());
+        EXPECT_EQ(cmds.back(), c.at);
+    }
 }
 
 TEST_F(AdaxTest, ABreakInTheOperatorsBoxEndsTheSession) {

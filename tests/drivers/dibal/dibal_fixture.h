@@ -91,6 +91,27 @@ protected:
         EXPECT_TRUE(RunJob(m_logic, job, m_serial.get(), nullptr));
         return Host().CountEvents(ECR_EVENT_SUCCEEDED) == 1;
     }
+    // As RunItems, with the job broken off once the scale has received
+    // `breakAfter` bytes (real waits, so that the break meets a wait).
+    bool RunItemsBreaking(int type, std::vector<EcrItemRecord>& items, size_t breakAfter, int address = 1) {
+        orv::platform::SetTimeScale(1.0);
+        PrepareJobBlock(kJobPgmPlu, Device(type, address));
+        g_jobBlock.items = items.data();
+        g_jobBlock.count = static_cast<uint32_t>(items.size());
+        g_jobBlock.job = kJobPgmPlu;
+        m_logic.SetSerial(m_serial.get());
+        m_serial->ClearBreak();
+        EXPECT_TRUE(m_logic.Start(nullptr, 0));
+        EXPECT_TRUE(m_emu->WaitForCount(breakAfter, 5000));
+        const int64_t t0 = orv::platform::MonotonicMillis();
+        m_logic.Break();
+        m_serial->Break();
+        EXPECT_TRUE(WaitJobEnd(m_logic, 5000));
+        EXPECT_LT(orv::platform::MonotonicMillis() - t0, 1000);
+        m_serial->ClearBreak();
+        orv::platform::SetTimeScale(kTimeScale);
+        return Host().CountEvents(ECR_EVENT_SUCCEEDED) == 1;
+    }
     bool RunRead(int type) {
         PrepareJobBlock(kJobReadAllPlu, Device(type));
         EXPECT_TRUE(RunJob(m_logic, kJobReadAllPlu, m_serial.get(), nullptr));

@@ -87,7 +87,7 @@ TEST_F(DibalJobs, Type103RefusedItemsAndUnansweredRecords) {
          [](DibalEmulator& e, std::vector<EcrItemRecord>&) { e.Script("KB000203", {DAnswer::WrongByte}); },
          {"KB000201", "X100M000001", "X200000001", "X100M000002", "X200000002", "X100M000003", "X200000003",
           "KB000203"},
-         {}, 999},
+         {1, 2, 3}, 999},   // the transfer was not taken
         {"start record refused",
          [](DibalEmulator& e, std::vector<EcrItemRecord>&) { e.Script("KB000201", {DAnswer::Silence}); },
          {"KB000201"}, {}, 999},
@@ -103,6 +103,51 @@ TEST_F(DibalJobs, Type103RefusedItemsAndUnansweredRecords) {
         EXPECT_EQ(m_logic.GetErrorCode(), c.error);
         EXPECT_EQ(Kinds(emu.Frames()), c.frames);
         EXPECT_EQ(Confirmed(), c.confirmed);
+    }
+}
+
+// The scale keeps a bulk transfer aside and stores it only at the end
+// record. A transfer it did not take (the job broken off, the end record
+// refused or unanswered) confirms every item the job had reached with the
+// code that ended it, so that no announced item is left neither stored
+// nor confirmed; the items not reached get nothing.
+TEST_F(DibalJobs, Type103TransferNotTakenConfirmsEveryItemOfIt) {
+    constexpr size_t kFrame = 131;
+    struct Case {
+        const char* what;
+        std::function<void(DibalEmulator&)> setup;
+        size_t breakAfter;   // bytes the scale has when the job is broken off (0: no break)
+        std::vector<uint32_t> confirmed;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"break after the first item", [](DibalEmulator& e) { e.Script("X1:000002", {DAnswer::Silence}); },
+         4 * kFrame, {1, 2}, -7},
+        {"break at the end record", [](DibalEmulator& e) { e.Script("KB000203", {DAnswer::Silence}); },
+         8 * kFrame, {1, 2, 3}, -7},
+        {"end record refused", [](DibalEmulator& e) { e.Script("KB000203", {DAnswer::WrongByte}); }, 0,
+         {1, 2, 3}, 999},
+        {"end record unanswered", [](DibalEmulator& e) { e.Script("KB000203", {DAnswer::Silence}); }, 0,
+         {1, 2, 3}, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host().Reset();
+        DibalEmulator& emu = StartScale(false);
+        emu.SetStoreAtEnd(true);
+        c.setup(emu);
+        std::vector<EcrItemRecord> items = {DibalHostItem(1, "A", 1.0), DibalHostItem(2, "B", 2.0),
+                                            DibalHostItem(3, "C", 3.0)};
+        const bool ok = c.breakAfter ? RunItemsBreaking(103, items, c.breakAfter) : RunItems(103, kJobPgmPlu, items);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(m_logic.GetErrorCode(), c.error);
+        EXPECT_TRUE(Eventually([&] { return !emu.Frames().empty(); }));
+        EXPECT_TRUE(emu.Goods().empty());
+        std::vector<int> codes;
+        EXPECT_EQ(Confirmed(&codes), c.confirmed);
+        EXPECT_EQ(codes, std::vector<int>(c.confirmed.size(), c.error));
+        // Every item announced is among them.
+        EXPECT_LE(static_cast<size_t>(Host().CountEvents(ECR_EVENT_ITEM)), c.confirmed.size());
     }
 }
 
@@ -161,6 +206,39 @@ TEST_F(DibalJobs, Type104SendsItemByItemAndConfirmsRefusals) {
     EXPECT_EQ(m_logic.GetErrorCode(), 109);
 }
 
+// An addressed item counts as programmed only when the scale acknowledged
+// its own frame: a frame left unanswered, or answered with a byte of no
+// meaning, goes again within the three sends. (The scale's ACK to an
+// enquiry acknowledges the last frame it took, which may be another.)
+TEST_F(DibalJobs, Type104ItemCountsOnlyOnTheAcknowledgementOfItsOwnFrame) {
+    struct Case {
+        const char* what;
+        std::vector<DAnswer> answers;   // to the item's frames, in order
+        size_t sends;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"one frame unanswered", {DAnswer::Silence}, 2, true},
+        {"a wrong byte", {DAnswer::WrongByte}, 2, true},
+        {"noise", {DAnswer::Garbage}, 2, true},
+        {"unanswered, then NAK", {DAnswer::Silence, DAnswer::Nak}, 3, true},
+        {"three frames unanswered", {DAnswer::Silence, DAnswer::Silence, DAnswer::Silence}, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host().Reset();
+        DibalEmulator& emu = StartScale(true, 1);
+        emu.Script("X1", c.answers);
+        std::vector<EcrItemRecord> items = {DibalHostItem(1, "A", 1.0)};
+        EXPECT_EQ(RunItems(104, kJobPgmPlu, items), c.stored);
+        EXPECT_EQ(emu.Goods().count(1), c.stored ? 1u : 0u);
+        EXPECT_EQ(emu.Frames().size(), c.sends);
+        std::vector<int> codes;
+        EXPECT_EQ(Confirmed(&codes), (c.stored ? std::vector<uint32_t>{} : std::vector<uint32_t>{1}));
+        EXPECT_EQ(codes, c.stored ? std::vector<int>{} : std::vector<int>{999});
+    }
+}
+
 TEST_F(DibalJobs, Type104AddressOutOfRangeFailsTheOpen) {
     StartScale(true, 1);
     std::vector<EcrItemRecord> items = {DibalHostItem(1, "A", 1.0)};
@@ -185,7 +263,7 @@ TEST_F(DibalJobs, Type104SilentScaleStopsAfterThreeItems) {
     EXPECT_EQ(emu.Polls(), 3);
 }
 
-TEST_F(DibalJobs, BreakEndsTheJobWithoutAConfirmation) {
+TEST_F(DibalJobs, BreakEndsTheJob) {
     for (int type : {103, 104}) {
         SCOPED_TRACE(type);
         Host().Reset();
@@ -210,7 +288,11 @@ TEST_F(DibalJobs, BreakEndsTheJobWithoutAConfirmation) {
         ASSERT_TRUE(WaitJobEnd(m_logic, 5000));
         EXPECT_LT(orv::platform::MonotonicMillis() - t0, 1000);
         EXPECT_EQ(m_logic.GetErrorCode(), -7);
-        EXPECT_TRUE(Host().Confirmations().empty());
+        // 103: the transfer's items, which the scale stores only with the
+        // end record, are confirmed with -7 (Type103TransferNotTaken...).
+        std::vector<int> codes;
+        EXPECT_EQ(Confirmed(&codes), (type == 103 ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{}));
+        EXPECT_EQ(codes, std::vector<int>(type == 103 ? 2 : 0, -7));
         EXPECT_TRUE(Eventually([&] { return emu.Frames().size() >= (type == 103 ? 4u : 1u); }));
         EXPECT_EQ(Kinds(emu.Frames()).back(), type == 103 ? "X100M000002" : "X100M000001");
         orv::platform::SetTimeScale(kTimeScale);
@@ -245,6 +327,62 @@ TEST_F(DibalJobs, ReadingGivesTheHostTheScalesGoods) {
         EXPECT_EQ(m_logic.GetErrorCode(), 999);
         EXPECT_TRUE(Host().Items().empty());
     }
+}
+
+std::string GoodsRecord(uint32_t plu) {
+    CDibal link;
+    CChrArr x1;
+    EXPECT_EQ(link.BuildItemRecord(MakeDibalItem(plu, "Towar", 1.0 + plu), x1), 1);
+    return Str(x1);
+}
+
+std::vector<uint32_t> ReadNumbers() {
+    std::vector<uint32_t> numbers;
+    for (const EcrItemRecord& it : Host().Items()) numbers.push_back(it.number);
+    return numbers;
+}
+
+// The records have no end mark: a silence once records have begun may be a
+// scale waiting on an acknowledgement that never reached it. The read sends
+// its acknowledgement once more before it takes the silence for the end.
+TEST_F(DibalJobs, ReadingAsksOnceMoreBeforeTakingASilenceForTheEnd) {
+    struct Case {
+        const char* what;
+        std::vector<DFault> faults;
+    };
+    const std::vector<Case> cases = {
+        {"no acknowledgement lost", {}},
+        {"the first record's lost", {DFault::AckLost}},
+        {"a middle one's", {DFault::None, DFault::None, DFault::AckLost}},
+        {"the last one's", {DFault::None, DFault::None, DFault::None, DFault::AckLost}},
+        {"two lost", {DFault::AckLost, DFault::None, DFault::AckLost}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host().Reset();
+        DibalEmulator& emu = StartScale(true);
+        for (uint32_t plu = 1; plu <= 4; ++plu) emu.SetGoods(plu, GoodsRecord(plu));
+        emu.QueueRecordFaults(c.faults);
+        ASSERT_TRUE(RunRead(104)) << Utf8(m_logic.GetErrorMessage());
+        EXPECT_EQ(ReadNumbers(), (std::vector<uint32_t>{1, 2, 3, 4}));
+    }
+}
+
+// A read that failed on three spoilt copies of one record: the scale's
+// answer to the last NAK comes some 70 ms after the job gave up. The next
+// job lets the line go quiet before its request and gets the scale's true
+// records.
+TEST_F(DibalJobs, AJobAfterASpoiltReadGetsTheScalesTrueRecords) {
+    orv::platform::SetTimeScale(0.2);   // the family's quiet line (100 ms) outlasts the late answer
+    DibalEmulator& emu = StartScale(false);
+    for (uint32_t plu = 1; plu <= 2; ++plu) emu.SetGoods(plu, GoodsRecord(plu));
+    emu.QueueRecordFaults({DFault::BadCheck, DFault::BadCheck, DFault::BadCheck});
+    emu.SetNakAnswerDelay(70);
+    EXPECT_FALSE(RunRead(103));
+    EXPECT_EQ(m_logic.GetErrorCode(), 999);
+    Host().Reset();
+    ASSERT_TRUE(RunRead(103)) << m_logic.GetErrorCode() << " " << Utf8(m_logic.GetErrorMessage());
+    EXPECT_EQ(ReadNumbers(), (std::vector<uint32_t>{1, 2}));
 }
 
 // A goods record whose PLU field holds a negative number reaches the host

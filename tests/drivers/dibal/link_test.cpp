@@ -1,5 +1,5 @@
 // The Dibal link against the emulator on a pseudo-terminal: frames byte for
-// byte, the NAK, ENQ and poll rules, the reading of records, and what a
+// byte, the NAK, repeat and poll rules, the reading of records, and what a
 // silent, refusing or vanished scale leaves in the error field.
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST_F(DibalLink, ThreeNaksGiveThreeSendsAnd999) {
     EXPECT_EQ(emu.Frames().size(), 6u);
 }
 
-TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsAtOnce) {
+TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsIt) {
     for (DAnswer a : {DAnswer::Silence, DAnswer::WrongByte, DAnswer::Garbage}) {
         DibalEmulator& emu = StartScale(false);
         emu.Script("X1", {a});
@@ -72,28 +72,56 @@ TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsAtOnce) {
     }
 }
 
-TEST_F(DibalLink, EnquiryAfterAWrongAnswerToAnAddressedFrame) {
+// A wrong answer to an addressed frame sends the frame again, byte for
+// byte; the scale's ACK to an enquiry would name no frame, so none is sent.
+// A byte of line noise before the scale's answer is no answer: it is
+// dropped and the answer that follows decides, for a plain frame and an
+// addressed one (which is not sent again for it).
+TEST_F(DibalLink, NoiseBeforeTheAnswerIsDropped) {
+    for (bool addressed : {false, true}) {
+        SCOPED_TRACE(addressed);
+        DibalEmulator& emu = StartScale(addressed, 1);
+        emu.Script("X1", {DAnswer::StrayFirst});
+        CDibal link;
+        OpenLink(link, addressed ? 0 : 1, 1);
+        if (addressed) {
+            EXPECT_EQ(link.SendItem(MakeDibalItem(5, "", 2.5)), 1);
+        } else {
+            EXPECT_EQ(link.SendFrame(CChrArr(kX1Record)), 1);
+        }
+        EXPECT_EQ(link.m_nError, 0);
+        EXPECT_EQ(emu.Frames().size(), 1u);
+        EXPECT_EQ(emu.Goods().count(5), 1u);
+        link.ClosePort();
+        m_emu->Stop();
+    }
+}
+
+TEST_F(DibalLink, AWrongAnswerToAnAddressedFrameSendsItAgain) {
     struct Case {
-        std::vector<DAnswer> enq;
-        int result, error, enquiries;
-        bool eot;
+        std::vector<DAnswer> x1;
+        int result, error;
+        size_t sends;
     };
     const std::vector<Case> cases = {
-        {{DAnswer::Silence, DAnswer::Nak, DAnswer::Ack}, 1, 0, 3, true},       // ACK to the third ENQ
-        {{DAnswer::Nak, DAnswer::Nak, DAnswer::Nak, DAnswer::WrongByte, DAnswer::Silence}, 0, 999, 5, true},
+        {{DAnswer::WrongByte}, 1, 0, 2},
+        {{DAnswer::WrongByte, DAnswer::Garbage, DAnswer::WrongByte}, 0, 999, 3},
     };
     for (const Case& c : cases) {
         DibalEmulator& emu = StartScale(true, 1);
-        emu.Script("X1", {DAnswer::WrongByte});
-        emu.Script("enq", c.enq);
+        emu.Script("X1", c.x1);
         CDibal link;
         OpenLink(link, 0, 1);
         EXPECT_EQ(link.SendItem(MakeDibalItem(5, "", 2.5)), c.result);
         EXPECT_EQ(link.m_nError, c.error);
-        EXPECT_TRUE(Eventually([&] { return emu.Enquiries() >= c.enquiries; }));
-        EXPECT_EQ(emu.Enquiries(), c.enquiries);
-        EXPECT_EQ(emu.Frames().size(), 1u);
         EXPECT_TRUE(emu.WaitUntil([](const Bytes& b) { return !b.empty() && b.back() == 0x04; }, 2000));
+        const std::string body = kX1Record + "\x03";
+        const std::string frame = std::string("\x01" "01" "80" "\x02") + body +
+                                  std::string(1, static_cast<char>(DibalEmulator::Check(body)));
+        std::string expected = "\x04" "02" "\x07";
+        for (size_t i = 0; i < c.sends; ++i) expected += frame;
+        EXPECT_EQ(Str(emu.Received()), expected + "\x04");
+        EXPECT_EQ(emu.Enquiries(), 0);
         link.ClosePort();
         m_emu->Stop();
     }
@@ -215,6 +243,8 @@ TEST_F(DibalLink, ReadingEndsAfterThreeAttempts) {
         {{DFault::BadCheck, DFault::BadCheck, DFault::BadCheck}, 0, 999, 0},
         {{DFault::None, DFault::MissingEtx, DFault::Garbage, DFault::BadCheck}, 0, 999, 1},
         {{DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 1, 0, 0},
+        // Once records have begun, bytes that are no record cut the read.
+        {{DFault::None, DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 0, 999, 1},
         {{DFault::None, DFault::BadCheck, DFault::Silence}, 0, 999, 1},
         {{DFault::Silence}, 1, 0, 0},
     };

@@ -203,6 +203,51 @@ TEST_F(ElzabJobsTest, ReadPluReportsFailuresByEvents) {
     EXPECT_TRUE(Host().Confirmations().empty());
 }
 
+// Only the register's own "not defined" lets a read by list go on: a held
+// PLU whose read fails on the line (no answer, NAKs, a wrong byte in place of
+// the ACK) ends the read with its code, event 6 and event 7; the PLU after
+// it is not asked for, and the job never ends with 0 without that record.
+TEST_F(ElzabJobsTest, ReadPluEndsAtAHeldItemItCouldNotRead) {
+    orv::platform::SetTimeScale(0.05);
+    const struct {
+        const char* name;
+        std::function<void(ElzabEmulator&)> fault;   // on the second 0xAC
+        int error;                                   // 0: any code but 202
+    } cases[] = {
+        {"no answer", [](ElzabEmulator& r) { r.QueueSilence(0xAC, 20); }, 100},
+        {"NAK on every try", [](ElzabEmulator& r) { r.QueueAnswer(0xAC, 0x15, 20); }, 121},
+        {"noise in place of the ACK", [](ElzabEmulator& r) { r.QueueAnswer(0xAC, 0x41, 20); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host().Reset();
+        Register(27, 13);
+        for (uint32_t n : {1u, 2u, 3u}) reg->AddPlu(n, "Towar " + std::to_string(n), 1, 1, 1.0 * n);
+        reg->QueueDelay(0xAC, 0);   // the first read goes through
+        c.fault(*reg);
+        EcrItemRecord items[] = {Item(1, "", 0, 0, 0), Item(2, "", 0, 0, 0), Item(3, "", 0, 0, 0)};
+        const int error = Run([&] { return EcrReadPLU(&device, items, 3, RecordingHost::OnItemRead); });
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error) << ErrMsg();
+        } else {
+            EXPECT_TRUE(error != 0 && error != 202) << error;
+        }
+        ASSERT_EQ(Host().Items().size(), 1u);
+        EXPECT_EQ(Host().Items()[0].number, 1u);
+        const auto sixes = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
+        ASSERT_EQ(sixes.size(), 1u);
+        EXPECT_EQ(sixes[0].value, error);
+        const auto failed = Host().EventsWithCode(ECR_EVENT_FAILED);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].value, error);
+        for (const auto& f : reg->Frames()) {
+            if (f.command == 0xAC) {
+                EXPECT_NE(f.data, (Bytes{3, 0})) << "PLU 3 was asked for";
+            }
+        }
+    }
+}
+
 // The six barcode bytes of a reply can hold fifteen digits (a register never
 // takes more than thirteen from us, but a reply may hold any bytes): the host
 // gets the whole number, never its first thirteen digits as another barcode.

@@ -101,6 +101,11 @@ TEST_F(ElzabLinkTest, BreakWhileWaitingForAckKeepsMinus7) {
 // pause; the command's own answer is read correctly.
 TEST_F(ElzabLinkTest, StaleInputIsPurgedBeforeTheNextCommand) {
     Register(kTypeModel13, 13);
+    // On a settled line (a job before this one ended well): bytes behind an
+    // answer on an unsettled line send the command again instead.
+    EXPECT_EQ(Run([&] { return EcrReadVAT(&device, RecordingHost::OnVat); }), 0);
+    Host().Reset();
+    reg->ClearReceived();
     reg->QueueStale(0xC0, {0x06, 0x41, 0x15, 0x9C});
     EXPECT_EQ(Run([&] { return EcrReadVAT(&device, RecordingHost::OnVat); }), 0);
     auto vat = Host().VatCalls();

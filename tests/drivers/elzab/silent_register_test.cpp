@@ -92,18 +92,19 @@ TEST_F(ElzabSilentTest, RefusalsAndShortSilencesNeverStopTheJob) {
     ExpectEveryItemTried({{10, 100}});
 }
 
-TEST_F(ElzabSilentTest, AListReadStopsAfterThreeSilentItems) {
+// A read by list ends at the first item without an answer: the register's
+// silence is no "not defined", so the items after it are not asked for.
+TEST_F(ElzabSilentTest, AListReadStopsAtTheFirstSilentItem) {
     for (uint32_t i = 1; i <= kSilentJobItems; ++i) reg->AddPlu(i, "Towar", 1, 1, 1.0);
     AtItem(4, [&] { reg->SetSilent(true); });
     EXPECT_EQ(Run([&] { return EcrReadPLU(&device, items.data(), kSilentJobItems, RecordingHost::OnItemRead); }),
               100);
-    ExpectProgressToTheEnd();
+    EXPECT_EQ(Host().EventsWithCode(ECR_EVENT_ITEM).size(), 4u);
     EXPECT_EQ(Host().Items().size(), 3u);
-    EXPECT_EQ(Sent(0xAC), 6u) << Hex(reg->Received());
-    // Each item not read is reported with an event 6, as a failed read is.
+    EXPECT_EQ(Sent(0xAC), 4u) << Hex(reg->Received());
     auto sixes = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
-    ASSERT_EQ(sixes.size(), 17u);
-    for (const auto& e : sixes) EXPECT_EQ(e.value, 100);
+    ASSERT_EQ(sixes.size(), 1u);
+    EXPECT_EQ(sixes[0].value, 100);
     EXPECT_EQ(Host().CountEvents(ECR_EVENT_FAILED), 1);
 }
 

@@ -3,6 +3,7 @@
 // scripted serial line; and type 100 through the exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -242,6 +243,36 @@ TEST_F(MedesaLink, AnswerNamingAnotherItemIsDropped) {
     EXPECT_EQ(proto.m_nError, -5);
 }
 
+// A read that timed out on a block of a PLU, then a read of the same PLU:
+// the late answer for that block names the PLU and its block and is dropped
+// while block 0 is waited for; the record read is the true one.
+TEST_F(MedesaLink, LateAnswerForAnotherBlockOfTheSamePluIsDropped) {
+    MedesaPlu two = Goods(2);
+    two.name = "Bu\xB3ka";
+    for (int i = 0; i < 8; ++i) two.lines[i] = std::string("Linia ") + static_cast<char>('A' + i);
+    ASSERT_EQ(proto.WritePlu(two, 15), 1) << proto.m_nError;
+
+    // Blocks 0..6 answered, block 7 not (the first read times out there).
+    scale.QueueMedesaFault(MFault::None, 7);
+    scale.QueueMedesaFault(MFault::Silence);
+    MedesaPlu p;
+    p.plu = 2;
+    EXPECT_EQ(proto.ReadPlu(p, 15), 0);
+    EXPECT_EQ(proto.m_nError, -5);
+
+    // Its late answer lands in the wait for the next read's block 0.
+    scale.QueueStaleAnswer({kAddress, 0x00, 0x4B, 0x01, 0x02, 0x00, 0x07});
+    MedesaPlu back;
+    back.plu = 2;
+    ASSERT_EQ(proto.ReadPlu(back, 1), 1) << proto.m_nError;
+    EXPECT_EQ(back.plu, 2u);
+    EXPECT_EQ(back.name, "Bu\xB3ka" + std::string(19, ' '));
+    EXPECT_DOUBLE_EQ(back.price, 19.99);
+    EXPECT_EQ(back.code, "200004200001 ");
+    EXPECT_EQ(back.lines[6], "Linia G" + std::string(17, ' '));
+    EXPECT_EQ(back.lines[7], "Linia H" + std::string(17, ' '));
+}
+
 // A bit spoilt on the line shows in the checksum: the request is made again
 // within the attempts, and a read whose every try is spoilt fails.
 TEST_F(MedesaLink, SpoiltAnswerIsAskedAgain) {
@@ -476,6 +507,58 @@ TEST_F(MedesaExports, ItemsNotHeldAreReportedAndSkipped) {
         ASSERT_EQ(sixes.size(), 1u);
         EXPECT_EQ(sixes[0].value, 9999);
         EXPECT_EQ(sixes[0].text, PL("Nieokreślony błąd"));
+    }
+}
+
+// Only the scale's own "not held" lets a read by list go on: a held PLU
+// whose request goes unanswered, or whose answer stays spoilt through every
+// try, ends the read with its code (event 6, then event 7); the PLU after it
+// is not asked for, and the job never ends with 0 without a record the scale
+// holds. A scale silent throughout is asked once.
+TEST_F(MedesaExports, ReadByListEndsAtAHeldItemWithoutItsRecord) {
+    MedesaEmulator scale(kPort, kAddress);
+    scale.Start();
+    EcrDeviceRecord dev = Type100();
+    const std::vector<EcrItemRecord> goods = ProgramThreeGoods(dev);   // 300, 1, 2
+
+    const struct {
+        const char* name;
+        int before;            // answers that go through first (9 a PLU)
+        MFault fault;
+        int times;
+        std::vector<uint32_t> read;
+        int error;
+        size_t frames;         // requests the read sent
+    } cases[] = {
+        {"second unanswered", 9, MFault::Silence, 1, {300}, -5, 10},
+        {"second's block 4 unanswered", 13, MFault::Silence, 1, {300}, -5, 14},
+        {"second spoilt on every try", 9, MFault::FlipBit, 15, {300}, 9999, 24},
+        {"silent throughout", 0, MFault::NoEcho, 3, {}, -5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host().Reset();
+        scale.ClearMedesaFaults();
+        scale.QueueMedesaFault(MFault::None, c.before);
+        scale.QueueMedesaFault(c.fault, c.times);
+        scale.ClearPayloads();
+        const size_t sentBefore = scale.Received().size();
+        std::vector<EcrItemRecord> asked = goods;
+        ASSERT_EQ(EcrReadPLU(&dev, asked.data(), 3, &RecordingHost::OnItemRead), 1);
+        ASSERT_TRUE(WaitDone());
+        EXPECT_EQ(EcrError(), c.error) << EcrErrMsg();
+        std::vector<uint32_t> read;
+        for (const EcrItemRecord& r : Host().Items()) read.push_back(r.number);
+        EXPECT_EQ(read, c.read);
+        const auto sixes = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
+        ASSERT_EQ(sixes.size(), 1u);
+        EXPECT_EQ(sixes[0].value, c.error);
+        ASSERT_EQ(Host().EventsWithCode(ECR_EVENT_FAILED).size(), 1u);
+        EXPECT_EQ(Host().EventsWithCode(ECR_EVENT_FAILED)[0].value, c.error);
+        EXPECT_EQ(Host().CountEvents(ECR_EVENT_SUCCEEDED), 0);
+        const Bytes all = scale.Received();
+        const Bytes sent(all.begin() + static_cast<long>(sentBefore), all.end());
+        EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), uint8_t{0x7D})), c.frames);
     }
 }
 

@@ -298,7 +298,8 @@ TEST_F(MedesaUsbExports, UnpluggedBusGivesMinus6UntilOpenedAgain) {
     }
     EXPECT_EQ(bus.Reports().size(), 1u);
 
-    // A read of the same items: event 6 with -6 for each, the same end.
+    // A read of the same items ends at the first: event 6 with -6, the
+    // same end.
     Host().Reset();
     bus.QueueFault(HFault::Unplug);
     ASSERT_EQ(EcrReadPLU(&dev, items.data(), 5, &RecordingHost::OnItemRead), 1);
@@ -310,7 +311,7 @@ TEST_F(MedesaUsbExports, UnpluggedBusGivesMinus6UntilOpenedAgain) {
         ++sixes;
         EXPECT_EQ(e.value, -6);
     }
-    EXPECT_EQ(sixes, 5);
+    EXPECT_EQ(sixes, 1);
     EXPECT_EQ(bus.Reports().size(), 2u);
 
     // Opened again by the next job: the scale answers.

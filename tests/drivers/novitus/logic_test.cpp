@@ -147,10 +147,26 @@ TEST_F(TangoJobs, ReadPluSkipsMissingItems) {
         ASSERT_EQ(progress.size(), 3u);
         EXPECT_EQ(progress[1].text, "Kod kreskowy - 222");
         EXPECT_EQ(progress[1].percent, 66);
+        // The item not held is told of with event 6; the job succeeds with
+        // 202 as its error, though the last item was found.
+        const auto missing = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
+        ASSERT_EQ(missing.size(), 1u);
+        EXPECT_EQ(missing[0].value, 202);
+        EXPECT_EQ(missing[0].text, PL("Pod podanym numerem towar nie zdefiniowany"));
+        EXPECT_EQ(Host().EventCodes().back(), ECR_EVENT_CLOSED);
+        EXPECT_EQ(Host().EventCodes()[Host().EventCodes().size() - 2], ECR_EVENT_SUCCEEDED);
+
+        // Each item not held gets its own event 6.
+        std::vector<EcrItemRecord> two = {Item("222", "", 0), Item("444", "", 0), Item("333", "", 0)};
+        EXPECT_TRUE(RunItems(*logic, kReadPlu, type, two));
+        EXPECT_EQ(Host().Items().size(), 1u);
+        EXPECT_EQ(logic->GetErrorCode(), 202);
+        EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 2);
 
         std::vector<EcrItemRecord> none = {Item("999", "", 0)};
         EXPECT_FALSE(RunItems(*logic, kReadPlu, type, none));
         EXPECT_EQ(logic->GetErrorCode(), 202);
+        EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 1);
     }
 }
 
@@ -165,9 +181,11 @@ TEST_F(TangoJobs, ReadPluReportsEachCodeWithItsOwnText) {
         EXPECT_EQ(logic->GetErrorCode(), 260);
         EXPECT_STREQ(logic->GetErrorMessage(), PL("Nieprawidłowy kod kreskowy"));
         const auto errors = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].value, 260);
-        EXPECT_EQ(errors[0].text, PL("Nieprawidłowy kod kreskowy"));
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].value, 202);
+        EXPECT_EQ(errors[0].text, PL("Pod podanym numerem towar nie zdefiniowany"));
+        EXPECT_EQ(errors[1].value, 260);
+        EXPECT_EQ(errors[1].text, PL("Nieprawidłowy kod kreskowy"));
         EXPECT_EQ(Dev().Requests().size(), 1u);   // the refused key is never sent
     }
 }

@@ -34,8 +34,10 @@ inline std::string NextLoopbackAddress() {
     static std::atomic<int> counter{0};
     const int n = counter++;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "127.%d.%d.%d", 16 + static_cast<int>(getpid() % 200), (n / 200) % 250,
-                  2 + n % 200);
+    // The process's own pair of octets (test processes run side by side),
+    // then the counter.
+    const unsigned pid = static_cast<unsigned>(getpid());
+    std::snprintf(buf, sizeof buf, "127.%u.%u.%d", 16 + (pid >> 8) % 224, pid & 0xFF, 2 + n % 250);
     return buf;
 }
 

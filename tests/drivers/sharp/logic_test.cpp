@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "drivers/sharp/cs5_ecr.h"
@@ -513,6 +515,116 @@ TEST_F(SharpLogicTest, ALostLineEndsTheJobWithItsCode) {
         const auto conf = Host().Confirmations();
         EXPECT_EQ(conf.size(), c.confirmations);
         for (const auto& x : conf) EXPECT_EQ(x.code, -6);
+    }
+}
+
+// A write is one transfer that the register stores only at its end. A
+// break ends the job with -7, and every item the host saw announced (event
+// 5) is either stored or confirmed with -7: a break before the register
+// acknowledged the last data block drops the transfer, one after it lets
+// the transfer close first.
+TEST_F(SharpLogicTest, ABreakInATransferLeavesNoAnnouncedItemUnaccounted) {
+    struct Case {
+        const char* name;
+        int type;
+        bool remove;        // a delete of goods the register holds
+        bool afterLast;     // the break comes once the last data block went out
+        size_t confirmed;   // items confirmed with -7; the others stored (or deleted)
+    };
+    const Case cases[] = {
+        {"457, second item", 33, false, false, 2}, {"495, second item", 18, false, false, 2},
+        {"457 delete, second item", 33, true, false, 2}, {"457, after the last block", 33, false, true, 0},
+        {"457 delete, after the last block", 33, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSharpLogic& logic = OpenDevice(c.type, c.remove ? 7 : 5);
+        EcrItemRecord items[2] = {Item(1), Item(2)};
+        if (c.remove) {
+            ASSERT_EQ(logic.PgmPLU(kSharpPort, items, 2, nullptr, 0), 1);
+            ASSERT_EQ(m_emu->File(kSharpPluFile).records.size(), 2u);
+            Host().Reset();
+            m_emu->ClearLog();
+        }
+        std::thread breaker;
+        if (c.afterLast) {
+            breaker = std::thread([&] {
+                // job code, header and two data blocks
+                m_emu->WaitUntil([](const Bytes& b) { return CountByte(b, 0x0D) >= 4; }, 5000);
+                m_serial->Break();
+            });
+        } else {
+            Host().SetEventHook([&](const HostEvent& e) {
+                if (e.code == ECR_EVENT_ITEM && e.text == "Towar 2") m_serial->Break();
+            });
+        }
+        const int r = c.remove ? logic.DelPLU(kSharpPort, items, 2, nullptr) : logic.PgmPLU(kSharpPort, items, 2, nullptr, 0);
+        if (breaker.joinable()) breaker.join();
+        Host().SetEventHook({});
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(logic.GetErrorCode(), -7);
+        EXPECT_EQ(EventsOf(ECR_EVENT_ITEM).size(), 2u);
+        const auto conf = Host().Confirmations();
+        EXPECT_EQ(conf.size(), c.confirmed);
+        for (const auto& x : conf) EXPECT_EQ(x.code, -7);
+        // Each item either stored (deleted) or confirmed, never both.
+        const size_t held = m_emu->File(kSharpPluFile).records.size();
+        EXPECT_EQ(c.remove ? 2 - held : held, 2 - c.confirmed);
+    }
+}
+
+// A register answers what it was asked even after the host has stopped
+// waiting. Whatever comes late, or does not fit the step it comes in, the
+// next job, started at once, meets the register's true records.
+TEST_F(SharpLogicTest, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
+    orv::platform::SetTimeScale(0.1);   // 5 s last 500 ms: room for an answer 3 s late
+    using Kind = SharpAnswerFaults::Kind;
+    struct Case {
+        const char* name;
+        int job;         // 5 programs two goods, 7 deletes one, 3 reads all
+        Kind kind;       // the fault of the nth answer of the job
+        int nth, arg;
+        int breakMs;     // a break this long after the job began, -1 none
+        int result, code;
+    };
+    const Case cases[] = {
+        {"the ACK of a first data block 3 s late, broken off", 5, Kind::Late, 4, 300, 150, 0, -7},
+        {"the ACK of a delete's last block 3 s late, broken off", 7, Kind::Late, 4, 300, 150, 0, -7},
+        {"the ENQ of a read 3 s late, broken off", 3, Kind::Late, 3, 300, 150, 0, -7},
+        {"a stray byte before the ACK of a data block", 5, Kind::StrayByte, 4, 'x', -1, 1, 0},
+        {"a stray byte before the ENQ of a read", 3, Kind::StrayByte, 3, 0x41, -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSharpLogic& logic = OpenDevice(33, c.job);
+        EcrItemRecord held[3] = {Item(1), Item(2), Item(3)};
+        ASSERT_EQ(logic.PgmPLU(kSharpPort, held, 3, nullptr, 0), 1);
+        Host().Reset();
+        m_emu->FaultAnswer(c.kind, c.nth, c.arg);
+        std::thread breaker([&] {
+            if (c.breakMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.breakMs));
+            m_serial->Break();
+        });
+        EcrItemRecord fresh[2] = {Item(4), Item(5)};
+        const int r = c.job == 5   ? logic.PgmPLU(kSharpPort, fresh, 2, nullptr, 0)
+                      : c.job == 7 ? logic.DelPLU(kSharpPort, held, 1, nullptr)
+                                   : logic.ReadAllPLU(kSharpPort, nullptr);
+        breaker.join();
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(logic.GetErrorCode(), c.code);
+
+        // The next job, at once.
+        logic.Close(kSharpPort);
+        Host().Reset();
+        ASSERT_EQ(logic.Open(kSharpPort, &m_device), 1);
+        EXPECT_EQ(logic.ReadAllPLU(kSharpPort, nullptr), 1) << logic.GetErrorCode();
+        std::set<uint32_t> got, stored;
+        for (const auto& it : Host().Items()) got.insert(it.number);
+        for (const auto& rec : m_emu->File(kSharpPluFile).records) stored.insert(static_cast<uint32_t>(std::stoul(rec.first)));
+        EXPECT_FALSE(stored.empty());
+        EXPECT_EQ(got, stored);
+        EXPECT_EQ(Host().Items().size(), stored.size());
     }
 }
 

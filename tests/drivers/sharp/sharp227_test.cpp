@@ -1,10 +1,14 @@
 // The Sharp 227 command link and its driver against the 227 emulator:
 // frame bytes, records, handshakes, repeated and spoilt reply blocks, the
 // 9600 8O1 line, and jobs through the exports.
-#include <cstring>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "comm/telepathy.h"
@@ -291,6 +295,64 @@ TEST_F(Sharp227Exports, Type74ProgramsReadsAndRefusesWhatItCannotDo) {
     ASSERT_EQ(EcrReadPLU(&m_dev, items, 1, &RecordingHost::OnItemRead), 1);
     ASSERT_TRUE(WaitEcrDone(60000));
     EXPECT_EQ(EcrError(), 25);
+}
+
+// A register answers what it was asked even after the host has stopped
+// waiting. Whatever comes late, or does not fit the step it comes in, the
+// next job, started at once, meets the register's true records.
+TEST_F(Sharp227Exports, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
+    orv::platform::SetTimeScale(0.1);   // 5 s last 500 ms: room for an answer 3 s late
+    using Kind = SharpAnswerFaults::Kind;
+    struct Case {
+        const char* name;
+        bool program;    // programs two goods, else reads all
+        Kind kind;       // the fault of the nth answer of the job
+        int nth, arg;
+        int breakMs;     // a break this long after the job began, -1 none
+        int code;
+    };
+    const Case cases[] = {
+        {"a stray byte before the ACK of a read's command", false, Kind::StrayByte, 1, 'x', -1, 0},
+        {"a stray byte before the ACK of a data block", true, Kind::StrayByte, 2, 0x41, -1, 0},
+        {"the first block of a read 3 s late, broken off", false, Kind::Late, 2, 300, 150, -7},
+        {"the ACK of a write's command 3 s late, broken off", true, Kind::Late, 1, 300, 150, -7},
+    };
+    auto record = [](int n) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "0%013d,00000100,Towar %-10d,\"01\",\"0\"", n, n);
+        return std::string(buf);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> goods;
+        for (int n = 1; n <= 3; ++n) goods[record(n).substr(0, 14)] = record(n);
+        m_emu->SetGoods(goods);
+        Host().Reset();
+        m_emu->FaultAnswer(c.kind, c.nth, c.arg);
+        EcrItemRecord fresh[2] = {HostItemRecord({.number = 4, .name = "Towar 4", .price = 1, .dept = 1}),
+                                  HostItemRecord({.number = 5, .name = "Towar 5", .price = 1, .dept = 1})};
+        ASSERT_EQ(c.program ? EcrPgmPLU(&m_dev, fresh, 2, &RecordingHost::OnItemProgram)
+                            : EcrReadAllPLU(&m_dev, &RecordingHost::OnItemRead),
+                  1);
+        if (c.breakMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.breakMs));
+            EcrBreakJob();
+        }
+        ASSERT_TRUE(WaitEcrDone(60000));
+        EXPECT_EQ(EcrError(), c.code) << Utf8(EcrErrMsg());
+
+        // The next job, at once.
+        Host().Reset();
+        ASSERT_EQ(EcrReadAllPLU(&m_dev, &RecordingHost::OnItemRead), 1);
+        ASSERT_TRUE(WaitEcrDone(60000));
+        EXPECT_EQ(EcrError(), 0) << Utf8(EcrErrMsg());
+        std::set<uint32_t> got, stored;
+        for (const auto& it : Host().Items()) got.insert(it.number);
+        for (const auto& g : m_emu->Goods()) stored.insert(static_cast<uint32_t>(std::stoul(g.first.substr(1))));
+        EXPECT_EQ(got, stored);
+        EXPECT_EQ(Host().Items().size(), stored.size());
+        EXPECT_GE(stored.size(), 3u);
+    }
 }
 
 }  // namespace

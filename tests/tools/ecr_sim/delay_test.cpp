@@ -185,3 +185,31 @@ INSTANTIATE_TEST_SUITE_P(Devices, SimulatorDelay, ::testing::Range<size_t>(0, De
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The Next register over TCP: every answer is late, the acknowledgements of
+// a goods write too (a write has no reply frame: each of its turns is only
+// acknowledged), so programming one item waits out the delay several times.
+TEST(SimulatorDelayTcp, NextAnswersGoodsWritesLate) {
+    if (access(SimulatorPath().c_str(), X_OK) != 0) GTEST_SKIP() << "ecr-sim is not built";
+    Simulator sim;
+    const std::string line = sim.Start({"--device", "next", "--delay", std::to_string(kDelayMs)});
+    if (line.empty()) GTEST_SKIP() << "127.0.0.1:5001 is in use";
+    ASSERT_EQ(line, "PORT=2130706433");
+    Host().Reset();
+    ASSERT_EQ(EcrCreate(nullptr), 1);
+    const EcrDeviceRecord dev = DeviceRecord(85, 2130706433, 0, 11);
+    const int64_t start = NowMs();
+    ASSERT_EQ(ProgramOne(&dev), 1);
+    ASSERT_TRUE(WaitEcrDone(30000));
+    const int64_t took = NowMs() - start;
+    EXPECT_EQ(EcrError(), 0) << EcrErrMsg();
+    // ENQ, the request frame, the record frame and EOT are each answered late.
+    EXPECT_GE(took, 3 * kDelayMs) << "the write took " << took << " ms";
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvanta/ecr.h"
 #include "sim/elcom50/elcom50_emulator.h"
 #include "sim/elzab/elzab_emulator.h"
 #include "tools/ecrctl/ecrctl_runner.h"
@@ -42,6 +43,26 @@ TEST(Ecrctl, HelpDocumentsEveryJob) {
         EXPECT_TRUE(Contains(r.out, option)) << option;
     // How a list of numbers is written, ranges included.
     EXPECT_TRUE(Contains(r.out, "1,5,10-20")) << r.out;
+}
+
+// Job 8 deletes nothing on any device: the help says so, not "delete all goods".
+TEST(Ecrctl, HelpSaysDeleteAllDeletesNothing) {
+    Result r = RunEcrctl({"--help"});
+    ASSERT_EQ(r.status, 0);
+    const size_t at = r.out.find("  delete-plu-all ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find("\n", at) - at);
+    EXPECT_TRUE(Contains(line, "deletes nothing on any device")) << line;
+    EXPECT_FALSE(Contains(r.out, "delete all goods")) << r.out;
+}
+
+TEST(Ecrctl, VersionIsTheHeadersVersion) {
+    Result r = RunEcrctl({"--version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string version = std::to_string(ORVANTA_VERSION_MAJOR) + "." + std::to_string(ORVANTA_VERSION_MINOR) +
+                                "." + std::to_string(ORVANTA_VERSION_PATCH);
+    EXPECT_EQ(r.out, "ecrctl (liborvanta) " + version + "\n");
+    EXPECT_TRUE(Contains(RunEcrctl({"--help"}).out, "--version"));
 }
 
 TEST(Ecrctl, UnservedFamilyEndsWithTheClearErrorAndAFailureStatus) {
@@ -153,6 +174,46 @@ TEST_F(EcrctlRegister, AFailedReadPrintsNoEmptyTable) {
     EXPECT_TRUE(Contains(r.err, "the job failed")) << r.err;
     EXPECT_FALSE(Contains(r.out, "number")) << r.out;
     EXPECT_FALSE(Contains(r.out, "records)")) << r.out;
+}
+
+// Job 8 succeeds without touching the goods, and ecrctl says that nothing
+// was deleted instead of "done".
+TEST_F(EcrctlRegister, DeleteAllSaysNothingWasDeleted) {
+    orv::test::Elcom50Emulator::PluRow row;
+    row.name = "Chleb";
+    reg.SetPlu(1, row);
+    Result r = RunEcrctl({"--type", "16", "--port", port, "delete-plu-all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "ecrctl: nothing was deleted")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "ecrctl: done")) << r.err;
+    EXPECT_TRUE(reg.Plu(1).has_value());
+}
+
+// After a broken-off job the last line names the last record the job
+// reached (its last event 5).
+TEST_F(EcrctlRegister, ABrokenJobNamesTheLastRecordItReached) {
+    for (uint32_t n = 1; n <= 3; ++n) {
+        orv::test::Elcom50Emulator::PluRow row;
+        row.name = "Towar " + std::to_string(n);
+        reg.SetPlu(n, row);
+    }
+    // The register answers goods 1 and 2, then goes silent.
+    reg.Inject({"GETREC", "PLU\t3", orv::test::Elcom50Emulator::Answer::Silence, "", -1});
+    Result r = RunEcrctl({"--type", "16", "--port", port, "read-plu", "--numbers", "1-3", "--quiet"}, [&](pid_t pid) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reg.CountRequests("GETREC") < 3 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "error -7")) << r.err;
+    const size_t at = r.err.find("ecrctl: the last record the job reached: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_TRUE(Contains(line, "3")) << line;
+    EXPECT_TRUE(Contains(line, "100%")) << line;
+
 }
 
 TEST_F(EcrctlRegister, ReadsVatRatesAsATable) {

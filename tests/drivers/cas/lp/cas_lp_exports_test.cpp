@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/recording_host.h"
@@ -289,6 +290,56 @@ TEST_F(CasLpExports, BreakInsideAWriteLeavesTheScaleReady) {
         EXPECT_TRUE(scale.Holds(2));
         EXPECT_TRUE(scale.Holds(3));
         EXPECT_EQ(scale.GoodsCount(), 3u);
+        scale.Stop();
+    }
+}
+
+// A break in a whole read while the scale, awake, has fallen silent: a read
+// owes the scale nothing, so the job ends at once (the request's bytes all
+// out), and the next job, started at once, reads the scale's goods.
+TEST_F(CasLpExports, BreakInAType105ReadOfASilentScaleEndsAtOnce) {
+    orv::platform::SetTimeScale(1.0);
+    const struct {
+        const char* what;
+        size_t bytesBeforeBreak;   // what the scale has of the second request when the break comes
+    } cases[] = {
+        {"waiting for the command to be taken", 6},
+        {"waiting for the number's answer", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CasLpEmulator scale(kPort, 1);
+        for (uint32_t plu : {1u, 2u}) scale.SetGoods(plu, Held(plu, "Towar", 100 * plu));
+        // PLU 1 is read (three answers), PLU 2's wake-up answered (and its
+        // command taken, in the second case); then silence.
+        const int answered = c.bytesBeforeBreak == 8 ? 5 : 4;
+        for (int i = 0; i < answered; ++i) scale.QueueFault(CasLpEmulator::Fault::None);
+        for (int i = answered; i < 6; ++i) scale.QueueFault(CasLpEmulator::Fault::Silence);
+        scale.Start();
+        const EcrDeviceRecord dev = orv::test::DeviceRecord(105, kPort);
+
+        Host().Reset();
+        ASSERT_EQ(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead), 1);
+        ASSERT_TRUE(scale.WaitForCount(c.bytesBeforeBreak, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the library waits for the answer
+        const auto broken = std::chrono::steady_clock::now();
+        EcrBreakJob();
+        ASSERT_TRUE(orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200)));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - broken);
+        EXPECT_EQ(EcrError(), -7);
+        EXPECT_LT(took.count(), 50);
+        // The whole request went out: the scale waits for no byte of it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(scale.Received().size(), 8u);
+
+        Host().Reset();
+        EXPECT_EQ(RunJob([&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); }), 0) << EcrErrMsg();
+        const auto items = Host().Items();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].number, 1u);
+        EXPECT_EQ(items[1].number, 2u);
+        EXPECT_DOUBLE_EQ(items[1].price, 2.0);
         scale.Stop();
     }
 }

@@ -374,7 +374,7 @@ TEST_F(ModemJobs, UpdateBarcodesDeleteDepartmentsAndUnitsEachInOneCall) {
     EXPECT_EQ(Host().Confirmations()[1].text, PL("Numer grupy towarowej poza dozwolonym zakresem"));
 }
 
-TEST_F(ModemJobs, ReadPluReportsEachFailureAndStopsAfterThreeSilentItems) {
+TEST_F(ModemJobs, ReadPluReportsEachFailureAndStopsAtASilentItem) {
     fake.Do("goods", "", "2\tB                  \t1\t1\t0\t1\t0\t0000000000000\t150\t0");
     std::vector<EcrItemRecord> items = {Goods(1, "", 0), Goods(2, "", 0), Goods(3, "", 0)};
     EcrDeviceRecord dev = Device(28, 7);
@@ -388,7 +388,7 @@ TEST_F(ModemJobs, ReadPluReportsEachFailureAndStopsAfterThreeSilentItems) {
     auto calls = fake.Calls();
     EXPECT_EQ(calls.back().request, "#5\r\n#\r\n#\r\n$3");
 
-    // A register that stops answering (100) is asked three times only.
+    // A register that does not answer (100) ends the read at once.
     fake.Reset();
     Host().Reset();
     fake.Result("__OTowar", 100);
@@ -396,8 +396,8 @@ TEST_F(ModemJobs, ReadPluReportsEachFailureAndStopsAfterThreeSilentItems) {
     Prepare(4, dev);
     Items(many);
     EXPECT_EQ(Run(4, dev), 100);
-    EXPECT_EQ(fake.CountOf("__OTowar"), 3);
-    EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 6);
+    EXPECT_EQ(fake.CountOf("__OTowar"), 1);
+    EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 1);
 }
 
 // ---- through the exports ----

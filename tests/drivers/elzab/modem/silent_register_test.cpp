@@ -23,17 +23,17 @@ protected:
     }
 };
 
-TEST_F(ModemSilent, ARegisterThatStopsAnsweringEndsAListReadAfterThreeItems) {
+TEST_F(ModemSilent, ARegisterThatStopsAnsweringEndsAListReadAtOnce) {
     for (int n = 1; n <= 3; ++n)
         fake.Do("goods", "", std::to_string(n) + "\tB                  \t1\t1\t0\t1\t0\t0000000000000\t150\t0");
     AtItem(4, [&] { fake.Result("__OTowar", 100); });
     EXPECT_EQ(ReadList(), 100);
-    ExpectProgressToTheEnd();
+    EXPECT_EQ(Host().EventsWithCode(ECR_EVENT_ITEM).size(), 4u);
     EXPECT_EQ(Host().Items().size(), 3u);
-    EXPECT_EQ(fake.CountOf("__OTowar"), 6);
+    EXPECT_EQ(fake.CountOf("__OTowar"), 4);
     auto sixes = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
-    ASSERT_EQ(sixes.size(), 17u);
-    for (const auto& e : sixes) EXPECT_EQ(e.value, 100);
+    ASSERT_EQ(sixes.size(), 1u);
+    EXPECT_EQ(sixes[0].value, 100);
 
     // Goods the register does not hold are answers: every item is asked.
     fake.Reset();

@@ -320,10 +320,21 @@ protected:
                 }
             }
         } else if (sc.kind == Kind::ReadList && o.error != -7 && !reached.empty()) {
-            // Each item of the list is read or reported by an event.
+            // Each item the read reached is read or reported by an event;
+            // only items the register does not hold let it go on, so a read
+            // that succeeds reached every item and reported only those.
             int failures = 0;
-            for (const auto& e : o.events) failures += e.code == ECR_EVENT_DEVICE_ERROR;
-            EXPECT_EQ(o.items.size() + static_cast<size_t>(failures), sc.data.items.size());
+            for (const auto& e : o.events) {
+                if (e.code != ECR_EVENT_DEVICE_ERROR) continue;
+                ++failures;
+                if (o.error == 0) {
+                    EXPECT_TRUE(e.value == 202 || e.value == 105) << e.value;
+                }
+            }
+            EXPECT_EQ(o.items.size() + static_cast<size_t>(failures), reached.size());
+            if (o.error == 0) {
+                EXPECT_EQ(reached.size(), sc.data.items.size());
+            }
         }
 
         if (o.error != 0) return;
@@ -778,20 +789,25 @@ TEST_F(ElzabRobustTest, AnAnswerAfterTheTimeOutIsNotTakenForTheNext) {
     reg->AddPlu(5, PL("Pięć"), 2, 1, 5.0);
     reg->QueueDelay(0xAC, 330);   // PLU 1: after the time-out
     reg->QueueDelay(0xAC, 100);   // PLU 5: in time, after the late answer
+    // The read by list ends at the item without an answer; the next job
+    // reads PLU 5 once the late answer has come in.
     EcrItemRecord items[] = {Item(1, "", 0, 0, 0), Item(5, "", 0, 0, 0)};
-    EXPECT_EQ(Run([&] { return EcrReadPLU(&device, items, 2, RecordingHost::OnItemRead); }), 0) << Utf8(ErrMsg());
+    EXPECT_EQ(Run([&] { return EcrReadPLU(&device, items, 2, RecordingHost::OnItemRead); }), 100) << Utf8(ErrMsg());
+    EXPECT_TRUE(Host().Items().empty());
+    auto errors = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].value, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Host().Reset();
+    EXPECT_EQ(Run([&] { return EcrReadPLU(&device, &items[1], 1, RecordingHost::OnItemRead); }), 0) << Utf8(ErrMsg());
     auto read = Host().Items();
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].number, 5u);
     EXPECT_EQ(std::string(read[0].name).substr(0, 4), PL("Pięć"));
     EXPECT_DOUBLE_EQ(Value(read[0].price), 5.0);
-    auto errors = Host().EventsWithCode(ECR_EVENT_DEVICE_ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].value, 100);
 
-    // A register that stays silent through that wait is not waited for
-    // again: 12 items cost 12 time-outs and one wait, not 23 (250-300 ms
-    // each).
+    // A register that stays silent: a read by list ends at the first item
+    // without an answer (one time-out, 250-300 ms), not twelve.
     Host().Reset();
     reg->QueueSilence(0xAC, 12);
     std::vector<EcrItemRecord> many;
@@ -800,7 +816,7 @@ TEST_F(ElzabRobustTest, AnAnswerAfterTheTimeOutIsNotTakenForTheNext) {
     EXPECT_EQ(Run([&] { return EcrReadPLU(&device, many.data(), 12, RecordingHost::OnItemRead); }), 100);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 4.8);
-    EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 12);
+    EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 1);
     EXPECT_TRUE(Host().Items().empty());
 }
 
