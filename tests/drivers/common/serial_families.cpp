@@ -122,6 +122,11 @@ size_t NcrSales(EmulatorBase& emu, const std::vector<EcrItemRecord>& goods) {
     return goods.size();
 }
 
+size_t ElemisSales(EmulatorBase& emu, const std::vector<EcrItemRecord>& goods) {
+    for (const EcrItemRecord& it : goods) static_cast<ElemisEmulator&>(emu).AddSale(it.code, 2000, 500);
+    return goods.size();
+}
+
 size_t Sharp227Sales(EmulatorBase& emu, const std::vector<EcrItemRecord>&) {
     static_cast<Sharp227Emulator&>(emu).SetSales({"00000000000001,00000350,2.000", "00000000000002,00000700,4.000"});
     return 2;
@@ -180,7 +185,8 @@ const std::vector<Family>& SerialFamilies() {
     {.name = "Ncr", .type = 8, .jobs = kProgram | kReadAll | kVat | kSales, .items = 2, .codeDigits = 12,
      .make = MakeNcr, .sales = NcrSales},
     // Elemis (Part 8.121): 10000 numbers, a read list.
-    {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat, .make = MakeElemis},
+    {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat | kSales, .make = MakeElemis,
+     .sales = ElemisSales},
     // Elcom 50 (Part 8.101): 1980 numbers, a read list.
     {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50},
     {.name = "CasLp1", .type = 105, .jobs = kProgram | kReadAll, .codeDigits = 6,
