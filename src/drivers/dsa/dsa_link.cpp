@@ -213,18 +213,24 @@ int CDsaLink::SendFrame(const CChrArr& command, const CChrArr& data, bool anyLen
     DumpSent(frame);
     if (!WriteBytes(frame)) return 0;
 
-    CChrArr ack = ReadBytes(1, 5);
-    if (ack.GetLength() != 1) {
-        int err = m_pSerial->GetError(m_nPort);
-        m_nError = err < 0 ? err : 9999;
-        return 0;
+    // Bytes before the ACK are no answer to this frame (the rest of an
+    // answer the register sent again, a stray byte): they are dropped. A NAK
+    // is the register refusing the frame.
+    constexpr int kMostDropped = 128;
+    for (int dropped = 0;; ++dropped) {
+        CChrArr ack = ReadBytes(1, 5);
+        if (ack.GetLength() != 1) {
+            int err = m_pSerial->GetError(m_nPort);
+            m_nError = err < 0 ? err : 9999;
+            return 0;
+        }
+        if (ack[0] == ACK) return 1;
+        if (ack[0] == NAK || dropped >= kMostDropped) {
+            m_nError = 9999;
+            m_pSerial->MarkUnsettled(m_nPort);   // its reply may follow all the same
+            return 0;
+        }
     }
-    if (ack[0] != ACK) {
-        m_nError = 9999;
-        m_pSerial->MarkUnsettled(m_nPort);   // its reply may follow all the same
-        return 0;
-    }
-    return 1;
 }
 
 int CDsaLink::SendAck() {

@@ -100,6 +100,7 @@ public:
     static constexpr uint8_t STX = 0x02;
     static constexpr uint8_t ETX = 0x03;
     static constexpr uint8_t ACK = 0x06;
+    static constexpr uint8_t NAK = 0x15;
 
     explicit CDsaLink(const DsaTraits& traits);
     ~CDsaLink() override;

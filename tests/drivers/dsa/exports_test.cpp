@@ -296,5 +296,35 @@ TEST_F(DsaExports, ABreakThenAtOnceTheNextJobReadsTheRegistersOwnData) {
     }
 }
 
+// A register that sends an answer twice (it missed the ACK of the first):
+// the copy is still on the line when the next job starts at once. At the
+// line's own pace the copy's bytes come in while the next request waits
+// for its ACK; they are no answer to it and are dropped.
+TEST_F(DsaExports, AnAnswerSentTwiceDoesNotSpoilTheNextJob) {
+    orv::platform::SetTimeScale(1.0);
+    DsaEmulator& emu = StartDevice(DsaModel::Dsa100M1);
+    emu.SetLineSpeed(9600);
+    emu.SetPlu(1, HeldPlu("PIERWSZY        ", 1));
+    emu.SetPlu(2, HeldPlu("DRUGI           ", 2));
+    const EcrDeviceRecord dev = DeviceRecord(37, kDsaPort, 9600);
+    EcrItemRecord first = Item(1, "", "", 0, 0);
+    // Send 0 is the ACK of the request, send 1 its answer.
+    emu.ArmLineFault(1, EmulatorBase::Fault::Twice);
+    ASSERT_EQ(EcrReadPLU(&dev, &first, 1, &RecordingHost::OnItemRead), 1);
+    ASSERT_TRUE(WaitDone());
+    ExpectSuccess();
+    ASSERT_EQ(Host().Items().size(), 1u);
+
+    Host().Reset();
+    EcrItemRecord both[2] = {Item(1, "", "", 0, 0), Item(2, "", "", 0, 0)};
+    ASSERT_EQ(EcrReadPLU(&dev, both, 2, &RecordingHost::OnItemRead), 1);
+    ASSERT_TRUE(WaitDone());
+    ExpectSuccess();
+    const auto got = Host().Items();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_STREQ(got[0].name, "PIERWSZY");
+    EXPECT_STREQ(got[1].name, "DRUGI");
+}
+
 }  // namespace
 }  // namespace orv::test
