@@ -108,6 +108,10 @@ int CRecordLink::ReadByte() {
 }
 
 int CRecordLink::AnswerENQ() {
+    // The PC has ended its turn: the register's is owed from now on, and a
+    // job that ends before it was opened and closed leaves it to the next
+    // job to end (the register may still open it late).
+    m_registersTurn = true;
     const int b = ReadByte();
     if (b < 0) return 0;
     if (b != ENQ) {
