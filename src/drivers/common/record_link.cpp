@@ -285,6 +285,23 @@ CChrArr CRecordLink::PollRecord(int n) {
     return CChrArr();
 }
 
+CChrArr CRecordLink::PollNextRecord(int n, CChrArr& previous) {
+    for (int repeats = 0;; ++repeats) {
+        CChrArr text = PollRecord(n);
+        if (text.GetLength() != n) return text;
+        if (previous.GetLength() != n || !(text == previous)) {
+            previous = text;
+            return text;
+        }
+        if (repeats >= kPolls) {
+            // The register sends nothing but the same record.
+            m_nError = 999;
+            EndRegistersTurn();
+            return CChrArr();
+        }
+    }
+}
+
 int CRecordLink::ReadStatusFrame(int& code) {
     CChrArr rec = PollRecord(13);
     if (rec.GetLength() != 13) return 0;

@@ -276,8 +276,9 @@ int CHida::ReadOnePlu(HidaPlu& plu) {
 
 int CHida::ReadList(const CChrArr& header, int length, const std::function<void(const CChrArr&)>& fn) {
     if (!StartRead(header)) return 0;
+    CChrArr previous;
     for (int blocks = 0;; ++blocks) {
-        const CChrArr text = PollRecord(length);
+        const CChrArr text = PollNextRecord(length, previous);
         if (text.GetLength() != length) break;
         if (blocks >= kMaxBlocks) return EndTurnFailing(999);
         fn(text);
