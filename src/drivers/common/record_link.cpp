@@ -108,6 +108,10 @@ int CRecordLink::ReadByte() {
 }
 
 int CRecordLink::AnswerENQ() {
+    // The PC has ended its turn: the register's is owed from now on, and a
+    // job that ends before it was opened and closed leaves it to the next
+    // job to end (the register may still open it late).
+    m_registersTurn = true;
     const int b = ReadByte();
     if (b < 0) return 0;
     if (b != ENQ) {
@@ -279,6 +283,23 @@ CChrArr CRecordLink::PollRecord(int n) {
     m_nError = 999;
     MarkLineUnsettled();
     return CChrArr();
+}
+
+CChrArr CRecordLink::PollNextRecord(int n, CChrArr& previous) {
+    for (int repeats = 0;; ++repeats) {
+        CChrArr text = PollRecord(n);
+        if (text.GetLength() != n) return text;
+        if (previous.GetLength() != n || !(text == previous)) {
+            previous = text;
+            return text;
+        }
+        if (repeats >= kPolls) {
+            // The register sends nothing but the same record.
+            m_nError = 999;
+            EndRegistersTurn();
+            return CChrArr();
+        }
+    }
 }
 
 int CRecordLink::ReadStatusFrame(int& code) {

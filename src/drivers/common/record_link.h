@@ -64,6 +64,12 @@ public:
     // acknowledged or refused; the register's EOT ends with 998, silence
     // from the third attempt with EOT sent. The text, or empty.
     CChrArr PollRecord(int n);
+    // The next record of a list read: as PollRecord, but a record the same
+    // in every byte as the one before (`previous`) is the register sending
+    // it again because it missed the PC's ACK: acknowledged, not handed on.
+    // A register's list never holds one record twice in a row (its records
+    // are keyed by their code). `previous` becomes the record returned.
+    CChrArr PollNextRecord(int n, CChrArr& previous);
     // The PC's turn: the line emptied, the record sent, EOT.
     int CommandSequence(const CChrArr& letter, const CChrArr& text);
     // A turn of the register's that an earlier exchange left open (it was

@@ -212,8 +212,9 @@ int CCr280::RunGoodsUpload(uint8_t flag, const PluFn& goods, const SaleFn& sales
         !AnswerENQ())
         return 0;
     int passed = 0;
+    CChrArr previous;
     for (;;) {
-        CChrArr text = PollRecord(kGoodsLength);
+        CChrArr text = PollNextRecord(kGoodsLength, previous);
         if (text.GetLength() != kGoodsLength) break;
         if (passed >= kMaxRecords) {
             m_nError = 999;

@@ -213,18 +213,24 @@ int CDsaLink::SendFrame(const CChrArr& command, const CChrArr& data, bool anyLen
     DumpSent(frame);
     if (!WriteBytes(frame)) return 0;
 
-    CChrArr ack = ReadBytes(1, 5);
-    if (ack.GetLength() != 1) {
-        int err = m_pSerial->GetError(m_nPort);
-        m_nError = err < 0 ? err : 9999;
-        return 0;
+    // Bytes before the ACK are no answer to this frame (the rest of an
+    // answer the register sent again, a stray byte): they are dropped. A NAK
+    // is the register refusing the frame.
+    constexpr int kMostDropped = 128;
+    for (int dropped = 0;; ++dropped) {
+        CChrArr ack = ReadBytes(1, 5);
+        if (ack.GetLength() != 1) {
+            int err = m_pSerial->GetError(m_nPort);
+            m_nError = err < 0 ? err : 9999;
+            return 0;
+        }
+        if (ack[0] == ACK) return 1;
+        if (ack[0] == NAK || dropped >= kMostDropped) {
+            m_nError = 9999;
+            m_pSerial->MarkUnsettled(m_nPort);   // its reply may follow all the same
+            return 0;
+        }
     }
-    if (ack[0] != ACK) {
-        m_nError = 9999;
-        m_pSerial->MarkUnsettled(m_nPort);   // its reply may follow all the same
-        return 0;
-    }
-    return 1;
 }
 
 int CDsaLink::SendAck() {
@@ -251,9 +257,16 @@ CChrArr CDsaLink::ReadFrame(int length) {
     return rest.Mid(3, rest.GetLength() - 6);
 }
 
-CChrArr CDsaLink::CheckReply(const CChrArr& command, int n) {
+CChrArr CDsaLink::CheckReply(const CChrArr& command, int n, const CChrArr& key) {
     const int cl = command.GetLength();
     CChrArr data = ReadFrame(n + cl);
+    // A good frame of another command, or of this one for another record,
+    // is the register's late answer to an earlier request (the host gave
+    // up waiting for it): dropped unacknowledged, and the answer to this
+    // request read after it, within the retry count.
+    for (int late = 0; late < m_nRetry && IsLateAnswer(data, command, n, key); ++late) {
+        data = ReadFrame(n + cl);
+    }
     if (data.GetLength() == 7 && data[0] == 'E' && data[1] == 'R' && data[2] == 'R') {
         SendAck();
         int code = static_cast<int>(Digits(data, 6, 2)) + 1000;
@@ -271,6 +284,14 @@ CChrArr CDsaLink::CheckReply(const CChrArr& command, int n) {
     if (m_pSerial) m_pSerial->MarkUnsettled(m_nPort);
     if (m_nError == 0) m_nError = 9999;
     return CChrArr();
+}
+
+bool CDsaLink::IsLateAnswer(const CChrArr& data, const CChrArr& command, int n, const CChrArr& key) {
+    const int cl = command.GetLength();
+    if (data.GetLength() < cl) return false;
+    if (data.GetLength() == 7 && data[0] == 'E' && data[1] == 'R' && data[2] == 'R') return false;
+    if (data.Left(cl).bytes() != command.bytes()) return true;
+    return data.GetLength() == n + cl && key.GetLength() > 0 && data.Mid(cl, key.GetLength()).bytes() != key.bytes();
 }
 
 int CDsaLink::Exchange(const std::string& command, const CChrArr& data, bool anyLength) {
@@ -488,7 +509,7 @@ int CDsaLink::QueryDept(uint32_t number, DsaDeptRecord& rec) {
     const DsaDeptLayout layout = DeptLayout();
     CChrArr cmd("4201");
     if (!SendFrame(cmd, Number(number, 2))) return 0;
-    CChrArr data = CheckReply(cmd, layout.replyLength);
+    CChrArr data = CheckReply(cmd, layout.replyLength, Number(number, 2));
     if (data.GetLength() != layout.replyLength || Digits(data, 1, 2) != number) {
         if (m_nError == 0) m_nError = 9999;
         return 0;
@@ -518,7 +539,7 @@ int CDsaLink::QueryPlu(uint32_t number, DsaPluRecord& rec) {
     const int len = layout.Length();
     CChrArr cmd("4202");
     if (!SendFrame(cmd, Number(number, layout.numberDigits))) return 0;
-    CChrArr data = CheckReply(cmd, len);
+    CChrArr data = CheckReply(cmd, len, Number(number, layout.numberDigits));
     if (data.GetLength() != len || Digits(data, 1, layout.numberDigits) != number) {
         if (m_nError == 0) m_nError = 9999;
         return 0;

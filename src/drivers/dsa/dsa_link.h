@@ -100,6 +100,7 @@ public:
     static constexpr uint8_t STX = 0x02;
     static constexpr uint8_t ETX = 0x03;
     static constexpr uint8_t ACK = 0x06;
+    static constexpr uint8_t NAK = 0x15;
 
     explicit CDsaLink(const DsaTraits& traits);
     ~CDsaLink() override;
@@ -131,7 +132,11 @@ public:
     // The data part of one good reply frame, or empty (error set).
     CChrArr ReadFrame(int length);
     // The n data bytes after the command of the reply to `command`, or empty.
-    CChrArr CheckReply(const CChrArr& command, int n);
+    // A good frame of another command, or one whose data does not begin
+    // with `key` (the record asked for), is a late answer: dropped.
+    CChrArr CheckReply(const CChrArr& command, int n, const CChrArr& key = CChrArr());
+    // A good frame's data that answers an earlier request, not this one.
+    static bool IsLateAnswer(const CChrArr& data, const CChrArr& command, int n, const CChrArr& key);
     // Sends one ACK byte (5-second limits, no flush, same sequence).
     int SendAck();
     // A record operation: the request and a 2-byte answer. 1 / 0.

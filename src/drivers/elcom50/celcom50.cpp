@@ -16,6 +16,8 @@ constexpr uint8_t kCr = 0x0D;
 constexpr int kIoSeconds = 5;
 constexpr int kQueueSize = 2048;
 constexpr int kReplyMax = 2048;
+// Lines that answer no request of ours, dropped before an answer is given up.
+constexpr int kLateLines = 4;
 constexpr int kConnectReplyMax = 255;
 
 struct StatusText {
@@ -224,14 +226,28 @@ CChrArr CElcom50::ReadBytes(int n) {
 
 int CElcom50::CheckReply(const CChrArr& command, CChrArr& data) {
     data = CChrArr();
-    const CChrArr reply = ReadReply(kReplyMax);
-    if (reply.IsEmpty()) return FailIfClear(EL50_ERR_BAD_REPLY);
     CChrArr head(command);
     head += kTab;
     head += "RSP";
     const int headLength = head.GetLength();
-    if (reply.GetLength() < headLength + 1 || reply.Left(headLength).bytes() != head.bytes()) {
+    auto answersThis = [&](const CChrArr& line) {
+        return line.GetLength() >= headLength + 1 && line.Left(headLength).bytes() == head.bytes();
+    };
+    CChrArr reply = ReadReply(kReplyMax);
+    // A line that is not this command's answer (a late or repeated answer
+    // to an earlier request, the rest of one) is dropped, and the answer
+    // read after it.
+    int dropped = 0;
+    for (; !reply.IsEmpty() && !answersThis(reply) && dropped < kLateLines; ++dropped) reply = ReadReply(kReplyMax);
+    if (reply.IsEmpty()) {
+        m_pSerial->MarkUnsettled(m_nPort);
+        // A line came, but none that answers: a bad answer (a break stays).
+        if (dropped > 0 && m_nError != -7) m_nError = EL50_ERR_BAD_REPLY;
+        return FailIfClear(EL50_ERR_BAD_REPLY);
+    }
+    if (!answersThis(reply)) {
         m_nError = EL50_ERR_BAD_REPLY;
+        m_pSerial->MarkUnsettled(m_nPort);
         return 0;
     }
     const uint8_t next = reply[headLength];

@@ -161,12 +161,25 @@ int CHida::ParseSaleText(const CChrArr& text, int valueDigits, HidaSale& sale) {
 // ---------------------------------------------------------------- link
 
 int CHida::Link() {
+    // After an exchange given up (a break, a time-out, a spoilt answer) the
+    // register may still send what it owed; a busy register sends it right
+    // before the ACK of this link.
+    const bool unsettled = m_pSerial && m_pSerial->IsUnsettled(m_nPort);
     if (!DrainAndFlush()) return 0;
     for (int attempt = 1; attempt <= kLinkAttempts; ++attempt) {
         if (Aborted() || !SendByte(ENQ)) return 0;
         const int b = ReadByte();
         if (m_nError == -7) return 0;
         if (b == ACK) {
+            // One ACK answers the ENQ: what follows right behind it is the
+            // rest of the owed answer, not the answer to the next block.
+            if (unsettled) {
+                if (m_pSerial->Delay(kOwedAnswerSeconds) == -7 || Aborted()) {
+                    m_nError = -7;
+                    return 0;
+                }
+                m_pSerial->FlushInput(m_nPort);
+            }
             m_nError = 0;
             return 1;
         }
@@ -183,6 +196,10 @@ int CHida::Link() {
             return EndTurnFailing(second < 0 ? m_nError : 999);   // silence keeps its code
         }
         if (attempt == kLinkAttempts) return EndTurnFailing(b < 0 ? m_nError : 999);
+        // A byte that answers no ENQ (the late end of an earlier exchange):
+        // the next ENQ waits until the line is quiet, so that the rest of
+        // that exchange is not taken for its answer.
+        if (b >= 0) MarkLineUnsettled();
     }
     return 0;
 }
@@ -259,8 +276,9 @@ int CHida::ReadOnePlu(HidaPlu& plu) {
 
 int CHida::ReadList(const CChrArr& header, int length, const std::function<void(const CChrArr&)>& fn) {
     if (!StartRead(header)) return 0;
+    CChrArr previous;
     for (int blocks = 0;; ++blocks) {
-        const CChrArr text = PollRecord(length);
+        const CChrArr text = PollNextRecord(length, previous);
         if (text.GetLength() != length) break;
         if (blocks >= kMaxBlocks) return EndTurnFailing(999);
         fn(text);

@@ -51,6 +51,9 @@ public:
     static constexpr int kDepartments = 20;
     // A list longer than this is no register's.
     static constexpr int kMaxBlocks = 65536;
+    // After an exchange given up, the time the link lets pass after its ACK
+    // for the rest of an owed answer (many byte times at 9600 baud).
+    static constexpr double kOwedAnswerSeconds = 0.05;
 
     CHida();
 

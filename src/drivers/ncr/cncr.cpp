@@ -158,6 +158,9 @@ int CNcr::ReadAck() {
     if (IsAck(answer[0])) return 1;
     if (IsNak(answer[0])) return 2;
     m_nError = NCR_ERR_BAD_REPLY;
+    // The register's own answer (its ACK, its reply) may follow the byte
+    // that was taken for it: the next request waits for a quiet line.
+    m_pSerial->MarkUnsettled(m_nPort);
     return 0;
 }
 
@@ -244,7 +247,12 @@ CChrArr CNcr::ReceiveFrame(int job) {
         }
         if (code != 0) {
             m_nError = code;
-            if (last) return CChrArr();
+            if (last) {
+                // Given up on a spoilt reply that the register may send
+                // again: the next request waits for a quiet line.
+                m_pSerial->MarkUnsettled(m_nPort);
+                return CChrArr();
+            }
             m_pSerial->FlushInput(m_nPort);
             if (!WriteByte(NAK)) {
                 if (m_nError != -7) m_nError = code;
@@ -254,6 +262,7 @@ CChrArr CNcr::ReceiveFrame(int job) {
         }
         if (rest[1] - kJobBase != job) {
             m_nError = NCR_ERR_OTHER_JOB;
+            m_pSerial->MarkUnsettled(m_nPort);
             return CChrArr();
         }
         m_lastSequence = rest[0];

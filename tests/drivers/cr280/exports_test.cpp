@@ -1,6 +1,8 @@
 // The CR-280 (type 11) and Optimus (type 9) registers through the exports,
 // as a host drives them, and the CR-280 logic's conversions and refusals.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cr280_fixture.h"
 #include "drivers/cr280/ccr_ecr.h"
@@ -221,6 +223,50 @@ TEST(Cr280Records, ACodeOfBlanksOrNoneBecomesAnEmptyCode) {
         ASSERT_EQ(logic.FromHostItem(Item(c.code, "Chleb", 3.5, 1, 1), rec), 1);
         EXPECT_STREQ(rec.code, c.want);
         EXPECT_STREQ(rec.name, "Chleb");
+    }
+}
+
+// A register that sends a record again (it missed the PC's ACK): the read
+// of every item hands each record once, whichever send is repeated, and the
+// next read gets the register's records.
+TEST_F(Cr280Exports, ARecordSentTwiceIsHandedOnce) {
+    struct Row {
+        Cr280Emulator::Mode mode;
+        int type;
+    };
+    for (const Row& row : {Row{Cr280Emulator::Mode::Cr280, 11}, Row{Cr280Emulator::Mode::Hida, 23}}) {
+        for (size_t at = 0; at < 6; ++at) {
+            SCOPED_TRACE("type " + std::to_string(row.type) + ", send " + std::to_string(at) + " twice");
+            Cr280Emulator& emu = StartDevice(row.mode);
+            Cr280EmuItem held;
+            held.name = "Chleb       ";
+            held.price = 350;
+            held.vatFlag = row.type == 23 ? "0100" : "1000";   // VAT group 1
+            emu.SetItem("0000000000123", held);
+            held.name = "Maslo       ";
+            emu.SetItem("5901234123457", held);
+            const EcrDeviceRecord dev = DeviceRecord(row.type, kCrPort, 9600);
+            emu.ArmLineFault(at, EmulatorBase::Fault::Twice);
+            Run(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead));
+            const int error = EcrError();
+            std::vector<std::string> read;
+            for (const EcrItemRecord& it : Host().Items()) read.emplace_back(it.code);
+            const std::vector<std::string> want = {"0000000000123", "5901234123457"};
+            if (error == 0) {
+                EXPECT_EQ(read, want);
+            } else {
+                EXPECT_LE(read.size(), 1u);
+            }
+            emu.ArmLineFault(0, EmulatorBase::Fault::None);
+            Host().Reset();
+            Run(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead));
+            EXPECT_EQ(EcrError(), 0) << Utf8(EcrErrMsg());
+            read.clear();
+            for (const EcrItemRecord& it : Host().Items()) read.emplace_back(it.code);
+            EXPECT_EQ(read, want);
+            TearDown();
+            SetUp();
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // end-to-end run per type code against the emulator on a pseudo-terminal.
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "dsa_fixture.h"
@@ -294,6 +296,70 @@ TEST_F(DsaExports, ABreakThenAtOnceTheNextJobReadsTheRegistersOwnData) {
         EXPECT_STREQ(got[0].name, "ZNANY");
         EXPECT_EQ(got[0].department, 3u);
     }
+}
+
+// A register that sends an answer twice (it missed the ACK of the first):
+// the copy is still on the line when the next job starts at once. At the
+// line's own pace the copy's bytes come in while the next request waits
+// for its ACK; they are no answer to it and are dropped.
+TEST_F(DsaExports, AnAnswerSentTwiceDoesNotSpoilTheNextJob) {
+    orv::platform::SetTimeScale(1.0);
+    DsaEmulator& emu = StartDevice(DsaModel::Dsa100M1);
+    emu.SetLineSpeed(9600);
+    emu.SetPlu(1, HeldPlu("PIERWSZY        ", 1));
+    emu.SetPlu(2, HeldPlu("DRUGI           ", 2));
+    const EcrDeviceRecord dev = DeviceRecord(37, kDsaPort, 9600);
+    EcrItemRecord first = Item(1, "", "", 0, 0);
+    // Send 0 is the ACK of the request, send 1 its answer.
+    emu.ArmLineFault(1, EmulatorBase::Fault::Twice);
+    ASSERT_EQ(EcrReadPLU(&dev, &first, 1, &RecordingHost::OnItemRead), 1);
+    ASSERT_TRUE(WaitDone());
+    ExpectSuccess();
+    ASSERT_EQ(Host().Items().size(), 1u);
+
+    Host().Reset();
+    EcrItemRecord both[2] = {Item(1, "", "", 0, 0), Item(2, "", "", 0, 0)};
+    ASSERT_EQ(EcrReadPLU(&dev, both, 2, &RecordingHost::OnItemRead), 1);
+    ASSERT_TRUE(WaitDone());
+    ExpectSuccess();
+    const auto got = Host().Items();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_STREQ(got[0].name, "PIERWSZY");
+    EXPECT_STREQ(got[1].name, "DRUGI");
+}
+
+// A busy register: a read's ACK and answer leave late, after the next job
+// (started at once after a break) has waited for a quiet line and sent its
+// first request. The late ACK and answer come first; the answer, to an
+// earlier request, is no answer to the one now sent.
+TEST_F(DsaExports, ALateAnswerIsNotTakenForTheNextRequests) {
+    orv::platform::SetTimeScale(1.0);
+    DsaEmulator& emu = StartDevice(DsaModel::Dsa100M1);
+    emu.SetLineSpeed(9600);
+    emu.SetPlu(1, HeldPlu("PIERWSZY        ", 1));
+    emu.SetPlu(2, HeldPlu("DRUGI           ", 2));
+    emu.SetPlu(3, HeldPlu("TRZECI          ", 3));
+    const EcrDeviceRecord dev = DeviceRecord(37, kDsaPort, 9600);
+    EcrItemRecord third = Item(3, "", "", 0, 0);
+    const size_t before = emu.SendCount();
+    emu.ArmLineFault(0, EmulatorBase::Fault::Late, 900);
+    ASSERT_EQ(EcrReadPLU(&dev, &third, 1, &RecordingHost::OnItemRead), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (emu.SendCount() == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EcrBreakJob();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(EcrError(), -7);
+
+    Host().Reset();
+    EcrItemRecord both[2] = {Item(1, "", "", 0, 0), Item(2, "", "", 0, 0)};
+    ASSERT_EQ(EcrReadPLU(&dev, both, 2, &RecordingHost::OnItemRead), 1);
+    ASSERT_TRUE(WaitDone());
+    ExpectSuccess();
+    std::vector<std::string> names;
+    for (const EcrItemRecord& it : Host().Items()) names.emplace_back(it.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"PIERWSZY", "DRUGI"}));
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ TEST_F(DsaTest, GivingUpOnAnAnswerUnsettlesTheLine) {
              other[other.size() - 2] = static_cast<uint8_t>('0' + sum % 10);
              return other;
          },
-         9999},
+         // a late answer to an earlier request: dropped, and the answer
+         // to this one is waited for until the reads run out
+         -5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

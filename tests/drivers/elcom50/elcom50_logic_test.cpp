@@ -199,6 +199,40 @@ TEST_F(Elcom50Type16, BreakEndsABulkReadAtOnce) {
     EXPECT_EQ(Host().CountEvents(ECR_EVENT_SUCCEEDED), 0);
 }
 
+// An answer line sent twice, at each of the register's sends of a read by
+// list, at the line's pace: the copy reaches the next request. The read
+// hands each record at most once, and the next read, at once, is whole.
+TEST_F(Elcom50Type16, AnAnswerSentTwiceLeavesTheNextReadWhole) {
+    Elcom50Emulator::PluRow row;
+    row.price = "4.99";
+    row.name = "Ser";
+    row.tax = "2";
+    row.barcode = "000000000000000777";
+    row.dpt = "1";
+    row.unit = "1";
+    row.link = "0000";
+    row.other = "1";
+    m_emu.SetPlu(1, row);
+    row.name = "Chleb";
+    row.barcode = "000000000000000778";
+    m_emu.SetPlu(2, row);
+    m_emu.SetLineSpeed(9600);
+    for (size_t at = 0; at < 8; ++at) {
+        SCOPED_TRACE("send " + std::to_string(at) + " twice");
+        std::vector<EcrItemRecord> items = {HostItem(1, "", 0), HostItem(2, "", 0)};
+        Host().Reset();
+        m_emu.ArmLineFault(at, orv::test::EmulatorBase::Fault::Twice);
+        RunItems(kReadPlu, items);
+        EXPECT_LE(Host().Items().size(), 2u);
+        m_emu.ArmLineFault(0, orv::test::EmulatorBase::Fault::None);
+        Host().Reset();
+        EXPECT_TRUE(RunItems(kReadPlu, items)) << m_logic.GetErrorCode();
+        std::vector<std::string> names;
+        for (const EcrItemRecord& it : Host().Items()) names.emplace_back(it.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Ser", "Chleb"}));
+    }
+}
+
 TEST_P(Elcom50Jobs, ReadPluGoesOnAfter202AndStopsOnOtherErrors) {
     Elcom50Emulator::PluRow row;
     row.price = "4.99";

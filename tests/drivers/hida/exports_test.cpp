@@ -1,7 +1,10 @@
 // The Hida registers (type 23) through the exports, as a host drives them:
 // every job, the refusals before traffic, the item loops (event 6, a break),
 // and a register that stops answering.
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/cr280/cr280_fixture.h"
@@ -260,6 +263,60 @@ TEST_F(HidaExports, ARegisterThatStopsAnsweringIsGivenUp) {
     const Bytes all = emu.Received();
     EXPECT_EQ(Hex(Bytes(all.begin() + static_cast<long>(before), all.end())), Hex(expected));
 }
+
+// A job broken off while the register's answer is held up (a busy
+// register: its answer and all that follows leave late, in order), then at
+// once a read of every PLU: it gets the register's own records.
+struct LateAnswerCase {
+    const char* name;
+    bool program;      // the broken job programs an item, else it reads all
+    size_t at;         // the register's send that is held
+    int lateMs;
+    int breakMs;
+};
+
+class HidaLateAnswer : public Cr280ExportsTest, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(HidaLateAnswer, TheNextJobReadsTheRegistersRecords) {
+    const LateAnswerCase& c = GetParam();
+    orv::platform::SetTimeScale(1.0);
+    Cr280Emulator& emu = StartDevice(Cr280Emulator::Mode::Hida);
+    emu.SetLineSpeed(9600);
+    const EcrDeviceRecord dev = DeviceRecord(23, kCrPort, 9600);
+    EcrItemRecord held[2] = {Item("11", "Jeden", 1.0, 1, 1), Item("22", "Dwa", 2.0, 1, 1)};
+    Run(EcrPgmPLU(&dev, held, 2, &RecordingHost::OnItemProgram));
+    ASSERT_EQ(EcrError(), 0) << Utf8(EcrErrMsg());
+
+    EcrItemRecord fresh = Item("33", "Trzy", 3.0, 1, 1);
+    emu.ArmLineFault(c.at, EmulatorBase::Fault::Late, c.lateMs);
+    Host().Reset();
+    ASSERT_EQ(c.program ? EcrPgmPLU(&dev, &fresh, 1, &RecordingHost::OnItemProgram)
+                        : EcrReadAllPLU(&dev, &RecordingHost::OnItemRead),
+              1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.breakMs));
+    EcrBreakJob();
+    ASSERT_TRUE(WaitEcrDone(30000));
+    EXPECT_EQ(EcrError(), -7);
+
+    Host().Reset();
+    Run(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead));
+    EXPECT_EQ(EcrError(), 0) << Utf8(EcrErrMsg());
+    std::vector<std::string> codes;
+    for (const EcrItemRecord& it : Host().Items()) codes.emplace_back(it.code);
+    std::vector<std::string> want = {"0000000000011", "0000000000022"};
+    if (c.program && emu.HasItem("0000000000033")) want.emplace_back("0000000000033");
+    EXPECT_EQ(codes, want);
+}
+
+// Sends of a job: 0 the ACK of the link's ENQ, 1 the ACK of the header; a
+// read's 2 is the register's ENQ opening its turn; a write's 2 the ACK of
+// its data, 3 the register's EOT.
+INSTANTIATE_TEST_SUITE_P(Hida, HidaLateAnswer,
+                         ::testing::Values(LateAnswerCase{"ReadAllTurnOpenedLate", false, 2, 900, 150},
+                                           LateAnswerCase{"ReadAllHeaderAckedLate", false, 1, 900, 150},
+                                           LateAnswerCase{"ProgramDataAckedLate", true, 2, 2500, 700},
+                                           LateAnswerCase{"ProgramEotLate", true, 3, 2500, 700}),
+                         [](const ::testing::TestParamInfo<LateAnswerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orv::test

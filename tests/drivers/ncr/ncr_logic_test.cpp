@@ -206,6 +206,35 @@ TEST_F(NcrJobs, GoodsAndSalesReachTheHost) {
     EXPECT_EQ(Host().EventsWithCode(ECR_EVENT_FAILED).at(0).value, -5);
 }
 
+// One fault on the line at each of the register's first sends of a read of
+// every PLU (a stray byte before it): the read hands
+// each record at most once, and the next read, at once, gets the record.
+TEST_F(NcrJobs, AFaultOnTheLineLeavesTheNextReadWhole) {
+    // The quiet line must outlast the register's rest of an answer at the
+    // line's pace (100 ms here).
+    orv::platform::SetTimeScale(0.2);
+    m_emu.SetLineSpeed(9600);
+    m_emu.AddPlu("590123412345", 1250, 3, "Chleb");
+    struct Fault {
+        orv::test::EmulatorBase::Fault fault;
+        int arg;
+    };
+    for (const Fault f : {Fault{orv::test::EmulatorBase::Fault::StrayByte, 0x44}}) {
+        for (size_t at = 0; at < 6; ++at) {
+            SCOPED_TRACE("fault " + std::to_string(static_cast<int>(f.fault)) + " at send " + std::to_string(at));
+            Host().Reset();
+            m_emu.ArmLineFault(at, f.fault, f.arg);
+            RunJob(kReadAllPlu);
+            EXPECT_LE(Host().Items().size(), 1u);
+            m_emu.ArmLineFault(0, orv::test::EmulatorBase::Fault::None);
+            Host().Reset();
+            EXPECT_TRUE(RunJob(kReadAllPlu)) << m_logic.GetErrorCode();
+            ASSERT_EQ(Host().Items().size(), 1u);
+            EXPECT_STREQ(Host().Items()[0].code, "590123412345");
+        }
+    }
+}
+
 TEST_F(NcrJobs, BreakEndsTheLoopWithoutAConfirmation) {
     orv::platform::SetTimeScale(1.0);   // the silent register must outlast the break
     m_emu.SetSilent(true);
