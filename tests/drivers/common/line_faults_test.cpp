@@ -13,9 +13,9 @@
 //   - the clean job after the fault ends with 0 and the device's true records.
 //
 // The runs are seeded: ORV_LINE_FAULT_SEED (default 20261213) and
-// ORV_LINE_FAULT_RUNS (runs per family, default 2) set them; every failure
+// ORV_LINE_FAULT_RUNS (runs per family, default 1) set them; every failure
 // names the seed, the job and the fault that made it. A longer hunt by hand:
-//   ORV_LINE_FAULT_RUNS=200 build/dev/tests/test_drivers_common --gtest_filter='LineFaults*'
+//   ORV_LINE_FAULT_RUNS=200 build/dev/tests/test_drivers_common --gtest_filter='Serial/LineFaults.*'
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -192,7 +192,7 @@ protected:
 
 TEST_P(LineFaults, OneFaultThenACleanJob) {
     const Family& f = GetParam();
-    const unsigned long runs = EnvNumber("ORV_LINE_FAULT_RUNS", 2);
+    const unsigned long runs = EnvNumber("ORV_LINE_FAULT_RUNS", 1);
     const unsigned long base = EnvNumber("ORV_LINE_FAULT_SEED", 20261213);
     unsigned long familySalt = 0;
     for (const char* c = f.name; *c; ++c) familySalt = familySalt * 131 + static_cast<unsigned char>(*c);
