@@ -1,8 +1,8 @@
-// Every serial family at the real pace of its line (issue 49, point 5): per
+// Every serial family at the real pace of its line: per
 // family, programs N goods (reads N, all it holds, where the family only reads)
 // through the exports against its emulator paced to the family's default
 // line, and sets the job's wall time against the time its bytes need on the
-// wire plus the pauses its Parts mandate on that path.
+// wire plus the pauses its protocol mandates on that path.
 //
 //   paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps]
 //
@@ -14,7 +14,7 @@
 // library and the emulator late now and then, and every late wake-up
 // lengthens a job on a paced line. Columns: family, device type, baud and
 // bits a byte, bytes each way (in: to the device) of the best job, its wire
-// time (bytes x bits / baud), the pauses its Parts mandate on that path,
+// time (bytes x bits / baud), the pauses its protocol mandates on that path,
 // the first job's wall time, the best and the worst job's wall time, and
 // their ratios wall / (wire + pauses). The emulator runs in the family's process (the
 // figure is the line's pace, not the library's CPU).
@@ -52,8 +52,8 @@ struct Family {
     int bits;                 // a byte on the line: 10 for 8N1/7E1/7O1, 11 for 8E1/8O1
     Path path;
     std::function<std::unique_ptr<EmulatorBase>(int port)> make;
-    // The pauses the family's Parts mandate on the path for n items
-    // (seconds), and which Part says so.
+    // The pauses the family's protocol mandates on the path for n items
+    // (seconds), and what the protocol asks for.
     std::function<double(int n)> pauses = nullptr;
     const char* pauseNote = "";
     uint32_t word7 = 0;       // machine number or address
@@ -70,11 +70,11 @@ std::vector<Family> Families() {
         {"Posnet ECR", 21, 9600, 10, Path::ReadAll, orv::test::MakePosnetEcr},
         {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp,
          [](int n) { return ((n + 19) / 20) * (0.3 + 0.6 + 0.6 + 2.0) + 0.3 * n; },
-         "Parts 6.101 and 6.140: batches of 20 goods, each a write transfer with 0.3 s before each data block, "
+         "batches of 20 goods, each a write transfer with 0.3 s before each data block, "
          "0.6 s before and after its EOT, 0.3 s before the result record, and 2 s after the batch", 1},
         {"Sharp 227", 74, 9600, 11, Path::Program, orv::test::MakeSharp227},
         {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa, [](int) { return 3.0; },
-         "Part 7.102: model 1 sends the closing command after a 3.0 s pause"},
+         "model 1 sends the closing command after a 3.0 s pause"},
         {"DSP 800", 101, 9600, 10, Path::Program, orv::test::MakeDsp800},
         {"Adax", 19, 9600, 10, Path::Program, orv::test::MakeAdax},
         {"CR-280", 11, 9600, 11, Path::Program,
@@ -82,13 +82,13 @@ std::vector<Family> Families() {
         {"Hida", 23, 9600, 10, Path::Program,
          [](int port) { return orv::test::MakeRecordRegister(port, Cr280Emulator::Mode::Hida); }},
         {"NCR", 8, 9600, 10, Path::Program, orv::test::MakeNcr, [](int n) { return 0.5 * n; },
-         "Part 8.146: after each item's DLE the status is polled every 0.5 s (the first poll finds nothing yet)"},
+         "after each item's DLE the status is polled every 0.5 s (the first poll finds nothing yet)"},
         {"Elemis", 75, 9600, 10, Path::Program, orv::test::MakeElemis},
         {"Elcom 50", 16, 9600, 10, Path::Program, orv::test::MakeElcom50},
         {"CAS LP-1", 105, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::CasLpEmulator>(port, 1); }},
         {"CAS LP-16", 110, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::CasLpEmulator>(port, 16); }},
         {"Medesa", 100, 9600, 10, Path::Program, orv::test::MakeMedesa, [](int n) { return 0.9 * n; },
-         "Part 9.121: an RTS pulse of 0.1 s before each of an item's 9 frames (blocks 0-8)", 1},
+         "an RTS pulse of 0.1 s before each of an item's 9 frames (blocks 0-8)", 1},
         {"Dibal 103", 103, 9600, 10, Path::Program, [](int port) { return std::make_unique<orv::test::DibalEmulator>(port, false, 1); }},
         {"Dibal 104", 104, 9600, 11, Path::Program, [](int port) { return std::make_unique<orv::test::DibalEmulator>(port, true, 1); },
          nullptr, "", 1},

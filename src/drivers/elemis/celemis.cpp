@@ -124,7 +124,7 @@ int CElemis::CloseAfterBreak() {
     m_nError = 0;
     if (!m_pSerial || m_timedOut) return 0;
     // The break cut off an exchange: its answer may come after the
-    // link-close went out (Part 8.121: the register answers in turn).
+    // link-close went out (the register answers in turn).
     const bool owed = m_owed;
     CChrArr payload;
     payload += static_cast<uint8_t>(0x34);

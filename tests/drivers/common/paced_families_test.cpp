@@ -1,13 +1,13 @@
-// Every serial family at the real pace of its line, through the exports
-// (issue 49, point 3): one row a family, at its default baud and line
+// Every serial family at the real pace of its line, through the exports:
+// one row a family, at its default baud and line
 // settings, the emulator paced to that line (EmulatorBase::SetLineSpeed)
-// and sending every byte its Part's frames hold. Each row programs a few
+// and sending every byte its frames hold. Each row programs a few
 // goods, reads all goods, reads them by list, reads the VAT rates or the
 // status, and the sales where the family serves them; each job must end
 // with error 0 and the goods read back must be the goods written.
 //
 // The library runs at its real clock (time scale 1): a paced line needs
-// the library's real time-outs. Families whose Part mandates long pauses
+// the library's real time-outs. Families whose protocol mandates long pauses
 // (Sharp, NCR, Medesa) program fewer goods. A row leaves out the jobs its
 // family does not serve (they end with 25) and whole reads that walk
 // thousands of numbers (DSA, DSP 800, Elemis, Elcom 50: a read by list

@@ -155,7 +155,7 @@ constexpr unsigned kReads = kReadAll | kReadList;
 
 const std::vector<Family>& SerialFamilies() {
     static const std::vector<Family> families = {
-    // Elzab (Part 3.101): 8E1 at the host's baud; type 94 (model 28) walks
+    // Elzab: 8E1 at the host's baud; type 94 (model 28) walks
     // the capacity the register reports (16 here) in the whole goods read
     // and the sales read.
     {.name = "Elzab", .type = 94, .parity = 'E', .jobs = kAll, .make = MakeElzab},
@@ -164,36 +164,36 @@ const std::vector<Family>& SerialFamilies() {
     {.name = "Perfekt", .type = 38, .jobs = kAll, .make = MakePerfekt, .sales = PerfektSales},
     {.name = "PosnetEcr", .type = 21, .jobs = kReadAll | kVat | kStatus | kSales, .make = MakePosnetEcr,
      .preload = PosnetEcrGoods},
-    // Sharp block link (Part 6.101): 7O1, pauses between blocks.
+    // Sharp block link: 7O1, pauses between blocks.
     {.name = "Sharp457", .type = 33, .dataBits = 7, .parity = 'O', .jobs = kProgram | kReadAll | kVat | kSales,
      .items = 2,
      .make = MakeSharp, .same = SameNamePrice, .prepare = MachineOne},
-    // Sharp 227 (Part 6.143): 9600 8O1; it keeps no barcode, reads no list
+    // Sharp 227: 9600 8O1; it keeps no barcode, reads no list
     // and no VAT rates.
     {.name = "Sharp227", .type = 74, .parity = 'O', .jobs = kProgram | kReadAll | kSales, .items = 2,
      .make = MakeSharp227, .same = SameNamePrice, .sales = Sharp227Sales},
-    // DSA 100 (Part 7.101): the whole read asks each of 4500 numbers.
+    // DSA 100: the whole read asks each of 4500 numbers.
     {.name = "Dsa100", .type = 37, .jobs = kProgram | kReadList | kSales, .make = MakeDsa, .sales = DsaSales},
-    // DSP 800 (Part 7.141): 500 positions, every one answers: a read list.
+    // DSP 800: 500 positions, every one answers: a read list.
     {.name = "Dsp800", .type = 101, .jobs = kProgram | kReadList, .codeDigits = 7, .make = MakeDsp800},
     {.name = "Adax", .type = 19, .jobs = kProgram | kReadAll, .make = MakeAdax, .same = SameCode},
     {.name = "Cr280", .type = 11, .parity = 'E', .jobs = kProgram | kReads | kSales,
      .make = [](int port) { return MakeRecordRegister(port, Cr280Emulator::Mode::Cr280); }, .sales = Cr280Sales},
     {.name = "Hida", .type = 23, .jobs = kProgram | kReads | kSales,
      .make = [](int port) { return MakeRecordRegister(port, Cr280Emulator::Mode::Hida); }, .sales = Cr280Sales},
-    // NCR (Part 8.145): a pause before each frame.
+    // NCR: a pause before each frame.
     {.name = "Ncr", .type = 8, .jobs = kProgram | kReadAll | kVat | kSales, .items = 2, .codeDigits = 12,
      .make = MakeNcr, .sales = NcrSales},
-    // Elemis (Part 8.121): 10000 numbers, a read list.
+    // Elemis: 10000 numbers, a read list.
     {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat | kSales, .make = MakeElemis,
      .sales = ElemisSales},
-    // Elcom 50 (Part 8.101): 1980 numbers, a read list.
+    // Elcom 50: 1980 numbers, a read list.
     {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50},
     {.name = "CasLp1", .type = 105, .jobs = kProgram | kReadAll, .codeDigits = 6,
      .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 1); }},
     {.name = "CasLp16", .type = 110, .jobs = kProgram | kReads, .codeDigits = 6,
      .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 16); }},
-    // Medesa (Part 9.121): the whole read ends at the first number the
+    // Medesa: the whole read ends at the first number the
     // scale refuses; goods need a sell-by time.
     {.name = "Medesa", .type = 100, .jobs = kProgram | kReadList | kVat, .items = 2, .codeDigits = 7,
      .make = MakeMedesa, .same = SameMedesa, .prepare = MedesaGoods},

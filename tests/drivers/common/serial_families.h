@@ -29,7 +29,7 @@ enum Job : unsigned {
 struct Family {
     const char* name = "";
     int type = 0;
-    // The line its Part gives (one stop bit each): the library must open
+    // The family's own line (one stop bit each): the library must open
     // the port so, and the emulator is paced to it.
     int baud = 9600;
     int dataBits = 8;

@@ -3,10 +3,10 @@
 // 1.04 ms each way), through the exports and in real time (the library's
 // first job on a port first waits for a quiet line: shown apart):
 //   - goods programmed, read back, VAT rates and status, with a register that
-//     ends its data frames with the trailer 0xFF (Part 8.121's frame) and with
+//     ends its data frames with the trailer 0xFF (as the register's frame has it) and with
 //     one that ends them at 0x04: every job ends with error 0, and each job's
 //     time stays within 1.05 of its wire time (bytes x 10 bits / baud; the
-//     Part mandates no pauses on these paths);
+//     protocol mandates no pauses on these paths);
 //   - a whole goods read broken off while the register's answer to one block
 //     comes 1.0 s late: the next job, started at once, reads the register's
 //     true records.
@@ -31,10 +31,10 @@ namespace {
 
 constexpr int kPort = 14;
 constexpr int kBaud = 9600;
-constexpr double kBitsPerByte = 10.0;   // 8N1, as the Part opens the line
+constexpr double kBitsPerByte = 10.0;   // 8N1, as the driver opens the line
 
 EcrItemRecord Item(uint32_t number, const char* code, const char* name, double price, uint32_t vat) {
-    // This driver takes the VAT group from the department field (Part 8.122).
+    // This driver takes the VAT group from the department field.
     return HostItemRecord({.number = number, .name = name, .code = code, .price = price, .vat = 0, .dept = vat});
 }
 
@@ -145,7 +145,7 @@ TEST_P(ElemisPacedTrailer, GoodsVatAndStatusEndWithErrorZeroAtTheWirePace) {
 INSTANTIATE_TEST_SUITE_P(Trailer, ElemisPacedTrailer, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "With0xFF" : "EndingAt0x04"; });
 
-// Issue 51, the Elemis case: a whole goods read is broken off while the
+// The job after a break: a whole goods read is broken off while the
 // register's answer to its third block comes 1.0 s late (the register works
 // one request at a time: the link-close sent after the break is answered
 // after that block). The next job, started at once, reads the register's
