@@ -109,20 +109,8 @@ struct Plan {
     }
 };
 
-class LineFaults : public ::testing::TestWithParam<Family> {
+class LineFaults : public SerialFamilyTest {
 protected:
-    void SetUp() override {
-        orv::platform::SetTimeScale(1.0);
-        Host().Reset();
-        ASSERT_EQ(EcrCreate(nullptr), 1);
-    }
-    void TearDown() override {
-        if (m_emu) m_emu->Stop();
-        m_emu.reset();
-        m_spy.reset();
-        Host().Reset();
-    }
-
     // Starts a job, optionally breaks it off `breakMs` into it, and waits
     // for its end; returns its error (INT32_MIN if it did not start).
     template <class Start>
@@ -185,9 +173,6 @@ protected:
                                << h.code << ")";
         }
     }
-
-    std::unique_ptr<LineSettingsSpy> m_spy;
-    std::unique_ptr<EmulatorBase> m_emu;
 };
 
 TEST_P(LineFaults, OneFaultThenACleanJob) {
@@ -222,14 +207,7 @@ TEST_P(LineFaults, OneFaultThenACleanJob) {
         SCOPED_TRACE(std::string(f.name) + " " + plan.Describe());
 
         // A device of its own for each run, holding the row's goods.
-        if (m_emu) m_emu->Stop();
-        m_emu.reset();
-        m_spy.reset();
-        // The spy carries 7-bit lines as 8N1 on the pseudo-terminal.
-        m_spy = std::make_unique<LineSettingsSpy>();
-        m_emu = f.make(kPort);
-        m_emu->SetLineSpeed(f.baud, LineBits(f));
-        m_emu->Start();
+        StartDevice(kPort);
         EcrDeviceRecord dev = DeviceRecord(f.type, kPort, f.baud);
         std::vector<EcrItemRecord> held = MakeGoods(f);
         if (f.prepare) f.prepare(dev, held);

@@ -37,19 +37,8 @@ namespace {
 
 constexpr int kPort = 14;
 
-class PacedFamilies : public ::testing::TestWithParam<Family> {
+class PacedFamilies : public SerialFamilyTest {
 protected:
-    void SetUp() override {
-        orv::platform::SetTimeScale(1.0);
-        Host().Reset();
-        ASSERT_EQ(EcrCreate(nullptr), 1);
-    }
-    void TearDown() override {
-        if (m_emu) m_emu->Stop();
-        m_emu.reset();
-        m_spy.reset();
-        Host().Reset();
-    }
     // Runs one job to its end; returns its error and prints its wall time.
     template <class Start>
     int Run(const char* what, Start start) {
@@ -67,20 +56,12 @@ protected:
         return EcrError();
     }
 
-    std::unique_ptr<LineSettingsSpy> m_spy;
-    std::unique_ptr<EmulatorBase> m_emu;
     int m_limitMs = 30000;
 };
 
 TEST_P(PacedFamilies, JobsAtTheLinesPace) {
     const Family& f = GetParam();
-    // The spy records the line settings the library asks for (and carries
-    // the bytes as 8N1 on the pseudo-terminal, 7-bit lines included).
-    m_spy = std::make_unique<LineSettingsSpy>();
-    m_emu = f.make(kPort);
-    const int bits = LineBits(f);
-    if (!std::getenv("ORV_PACED_OFF")) m_emu->SetLineSpeed(f.baud, bits);
-    m_emu->Start();
+    StartDevice(kPort, !std::getenv("ORV_PACED_OFF"));
     EcrDeviceRecord dev = DeviceRecord(f.type, kPort, f.baud);
     std::vector<EcrItemRecord> goods = MakeGoods(f);
     if (f.prepare) f.prepare(dev, goods);

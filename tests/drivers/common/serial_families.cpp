@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fakes/recording_host.h"
+#include "platform/clock.h"
 #include "sim/family_presets.h"
 
 namespace orv::test {
@@ -49,6 +50,30 @@ std::vector<EcrItemRecord> MakeGoods(const Family& f, int first) {
 }
 
 void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+
+void SerialFamilyTest::SetUp() {
+    orv::platform::SetTimeScale(1.0);
+    Host().Reset();
+    ASSERT_EQ(EcrCreate(nullptr), 1);
+}
+
+void SerialFamilyTest::TearDown() {
+    if (m_emu) m_emu->Stop();
+    m_emu.reset();
+    m_spy.reset();
+    Host().Reset();
+}
+
+void SerialFamilyTest::StartDevice(int port, bool paced) {
+    const Family& f = GetParam();
+    if (m_emu) m_emu->Stop();
+    m_emu.reset();
+    m_spy.reset();
+    m_spy = std::make_unique<LineSettingsSpy>();
+    m_emu = f.make(port);
+    if (paced) m_emu->SetLineSpeed(f.baud, LineBits(f));
+    m_emu->Start();
+}
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "fakes/line_settings_spy.h"
 #include "orvanta/ecr.h"
 #include "sim/emulator_base.h"
 
@@ -67,5 +70,21 @@ std::vector<EcrItemRecord> MakeGoods(const Family& f, int first = 1);
 const std::vector<Family>& SerialFamilies();
 // gtest names a row by its family.
 void PrintTo(const Family& f, std::ostream* os);
+
+// A test over the table's rows: the library at its real clock (a paced
+// line needs its real time-outs), a clean recorder, and the row's device.
+class SerialFamilyTest : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A new device for the row on `port` (the one before it stopped), paced
+    // to the row's line unless `paced` is false, and started. The spy
+    // records the line settings the library asks for and carries 7-bit
+    // lines as 8N1 on the pseudo-terminal.
+    void StartDevice(int port, bool paced = true);
+
+    std::unique_ptr<LineSettingsSpy> m_spy;
+    std::unique_ptr<EmulatorBase> m_emu;
+};
 
 }  // namespace orv::test
