@@ -433,6 +433,7 @@ int CTangoLink::OneReply(int n, CChrArr& body) {
 
 int CTangoLink::ListReplies(int n, int m, const char* progress, const std::function<int(const CChrArr&)>& fn) {
     int count = 0;
+    CChrArr previous;
     for (;;) {
         uint8_t terminator = ETX;
         const CChrArr body = m > n ? ReceiveFrameLong(n, m, terminator) : ReceiveFrame(n);
@@ -443,6 +444,11 @@ int CTangoLink::ListReplies(int n, int m, const char* progress, const std::funct
             NotifyHost(ECR_EVENT_ITEM, "100 %", 100, 0);
             return 1;
         }
+        // No two records of a list are the same (each carries its own key):
+        // a frame equal to the one before is the register sending it again
+        // (it missed the ACK). It is acknowledged and passed over.
+        if (count > 0 && body == previous) continue;
+        previous = body;
         ++count;
         NotifyHost(ECR_EVENT_ITEM, Numbered(progress, count), 0, 0);
         if (!fn(body)) {

@@ -174,6 +174,24 @@ TEST_F(TangoLineFaults, StrayByteBeforeEachReplyFrameHandsEveryRecordOnce) {
 // time-out of the 10-second wait, or a break), but within its own answer
 // time; the next job, started at once, meets its ENQ and must still end with
 // the register's true records.
+// A register that sends a reply frame twice (it missed the ACK to the
+// first): the copy is acknowledged and passed over, never handed on as the
+// next record. Every sending of a goods read in turn, on a serial line.
+TEST_F(TangoLineFaults, AFrameSentTwiceIsHandedOnce) {
+    const std::vector<std::string> goods = {"111", "222", "333"};
+    m_emu->SetLineSpeed(9600);
+    for (const JobCase& c : kJobCases) {
+        if (c.line != Line::Serial) continue;
+        for (size_t at = 0; at < 12; ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", send " + std::to_string(at) + " twice");
+            m_emu->ArmLineFault(at, EmulatorBase::Fault::Twice);
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), Line::Serial, kReadAllPlu)) << LogicOf(c).GetErrorCode();
+            EXPECT_EQ(ItemCodes(), goods);
+            m_emu->ArmLineFault(0, EmulatorBase::Fault::None);
+        }
+    }
+}
+
 TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
     // Each answer crosses the line in its own time, as on a real line.
     m_emu->SetLineSpeed(38400);
