@@ -468,7 +468,7 @@ int CDibal::ReadRegisters(const std::function<void(const DibalItem&)>& deliver) 
     int count = 0;
     bool begun = false;        // records have come
     bool askedAgain = false;   // the last record's ACK went once more
-    CChrArr record;
+    CChrArr record, previous;
     for (;;) {
         if (!ReadRecord(record)) {
             // The records have no end mark, and a scale whose ACK was lost on
@@ -485,8 +485,13 @@ int CDibal::ReadRegisters(const std::function<void(const DibalItem&)>& deliver) 
             if (!SendBytes(CChrArr(1, ACK))) break;
             continue;
         }
-        begun = true;
         askedAgain = false;
+        // No two records of a read are the same: one equal to the one before
+        // is the scale sending it again (the ACK to it was lost, or it came
+        // again after noise); it was acknowledged and is passed over.
+        if (begun && record == previous) continue;
+        begun = true;
+        previous = record;
         if (record[0] == 'X' && record[1] == '1') {
             DibalItem item;
             if (ParseItemRecord(record, item)) {

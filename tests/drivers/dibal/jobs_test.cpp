@@ -368,6 +368,27 @@ TEST_F(DibalJobs, ReadingAsksOnceMoreBeforeTakingASilenceForTheEnd) {
     }
 }
 
+// A scale that sends a record twice (its ACK lost on the line), or whose
+// record comes again after noise before it: each record reaches the host
+// once. Every record of a read in turn (sending 0 is the scale's ACK to the
+// request), on both kinds of scale.
+TEST_F(DibalJobs, ARecordSentAgainIsHandedOnce) {
+    for (const bool addressed : {false, true}) {
+        for (const EmulatorBase::Fault fault : {EmulatorBase::Fault::Twice, EmulatorBase::Fault::StrayByte}) {
+            for (size_t at = 1; at <= 3; ++at) {
+                SCOPED_TRACE(std::string(addressed ? "104" : "103") + ", send " + std::to_string(at) +
+                             (fault == EmulatorBase::Fault::Twice ? " twice" : " after a stray byte"));
+                Host().Reset();
+                DibalEmulator& emu = StartScale(addressed);
+                for (uint32_t plu = 1; plu <= 3; ++plu) emu.SetGoods(plu, GoodsRecord(plu));
+                emu.ArmLineFault(at, fault, 'Z');
+                ASSERT_TRUE(RunRead(addressed ? 104 : 103)) << Utf8(m_logic.GetErrorMessage()) << "\nPC: " << Hex(emu.Received()) << "\nscale: " << Hex(emu.Sent());
+                EXPECT_EQ(ReadNumbers(), (std::vector<uint32_t>{1, 2, 3}));
+            }
+        }
+    }
+}
+
 // A read that failed on three spoilt copies of one record: the scale's
 // answer to the last NAK comes some 70 ms after the job gave up. The next
 // job lets the line go quiet before its request and gets the scale's true
