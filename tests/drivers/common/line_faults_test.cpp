@@ -92,6 +92,13 @@ bool Stored(const EcrItemRecord& written, const EcrItemRecord& got) {
            (!Trim(got.name).empty() && Trim(got.name) == Trim(written.name));
 }
 
+// What tells a sale line apart: its goods, quantity and value.
+std::string SaleKey(const HostSale& s) {
+    std::ostringstream o;
+    o << Digits(s.item.code) << "/" << s.item.number << "/" << s.sale.quantity << "/" << s.sale.value;
+    return o.str();
+}
+
 struct Plan {
     Kind kind = Kind::ReadAll;
     Fault fault = Fault::None;
@@ -215,8 +222,8 @@ TEST_P(LineFaults, OneFaultThenACleanJob) {
         if (f.jobs & kProgram) {
             ASSERT_EQ(RunKind(Kind::Program, dev, held), 0) << "programming the goods";
         }
-        size_t saleLines = 0;
-        if (plan.kind == Kind::Sales) saleLines = f.sales(*m_emu, held);
+        if (plan.kind == Kind::Sales) f.sales(*m_emu, held);
+        std::map<std::string, int> cleanSales;   // the lines a clean sales read hands, counted
 
         // The job once without a fault: how many sends it takes, how long.
         std::vector<EcrItemRecord> fresh = MakeGoods(f, f.items + 1);   // new goods for a write
@@ -229,6 +236,7 @@ TEST_P(LineFaults, OneFaultThenACleanJob) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
             const size_t sends = m_emu->SendCount() - before;
             ASSERT_GT(sends, 0u);
+            for (const HostSale& line : Host().Sales()) ++cleanSales[SaleKey(line)];
             plan.at = static_cast<size_t>(pick(0, static_cast<int>(sends) - 1));
             if (pick(0, 3) == 0) plan.breakMs = pick(0, static_cast<int>(ms.count()));
         } else {
@@ -252,14 +260,18 @@ TEST_P(LineFaults, OneFaultThenACleanJob) {
         // may hit the clean job.
         m_emu->ArmLineFault(0, Fault::None);
 
-        std::vector<EcrItemRecord> nowHeld = held;
         if (plan.kind == Kind::ReadAll || plan.kind == Kind::ReadList) {
             CheckRead(plan, error, held, got);
         } else if (plan.kind == Kind::Sales) {
+            // Each line as often as a clean read hands it, never more; all of
+            // them when the read ended with 0.
+            std::map<std::string, int> faulted;
+            for (const HostSale& line : sales) ++faulted[SaleKey(line)];
+            for (const auto& [key, n] : faulted)
+                EXPECT_LE(n, cleanSales[key]) << plan.Describe() << ": sale line " << key << " handed " << n << " times";
             if (error == 0) {
-                EXPECT_EQ(sales.size(), saleLines) << plan.Describe();
+                EXPECT_EQ(faulted, cleanSales) << plan.Describe() << ": the read ended with 0 without every line";
             }
-            EXPECT_LE(sales.size(), saleLines) << plan.Describe() << ": a sale line handed twice";
         }
 
         // The clean job, at once: the device's true records.
