@@ -2,6 +2,7 @@
 // requests byte for byte, retries, refusals, breaks and whole reads.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,8 @@ struct LostAnswer {
     CasLpEmulator::Fault fault;
     int arg;
 };
+
+void PrintTo(const LostAnswer& c, std::ostream* os) { *os << c.name; }
 
 class Lp1LostAnswer : public Lp1, public ::testing::WithParamInterface<LostAnswer> {};
 
