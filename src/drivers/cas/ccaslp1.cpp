@@ -20,64 +20,73 @@ CChrArr PluBytes(uint32_t plu) { return CCasLpLink::BigEndian(plu, 2); }
 int CCasLP1::Open(int port) { return CTelepathyECR::Open(port, 9600); }
 
 int CCasLP1::WakeUp() {
-    const int drained = m_pSerial->WaitOutputDrained(m_nPort, kIoSeconds);
-    if (drained != 0) {
-        m_nError = drained;
-        return 0;
-    }
-    if (m_pSerial->GetInputCount(m_nPort) > 0) {
-        if (m_pSerial->Delay(0.1) == -7) {
-            m_nError = -7;
+    for (bool again = false;; again = true) {
+        const int drained = m_pSerial->WaitOutputDrained(m_nPort, kIoSeconds);
+        if (drained != 0) {
+            m_nError = drained;
             return 0;
         }
-        m_pSerial->FlushInput(m_nPort);
+        if (m_pSerial->GetInputCount(m_nPort) > 0) {
+            if (m_pSerial->Delay(0.1) == -7) {
+                m_nError = -7;
+                return 0;
+            }
+            m_pSerial->FlushInput(m_nPort);
+        }
+        if (!Send(CChrArr(1, kWakeUp))) return 0;
+        CChrArr answer;
+        if (!ReadCount(1, answer)) return 0;
+        if (answer[0] == kAwake) return 1;
+        if (answer[0] != kCommandTaken || again) return WrongAnswer();
+        // The scale was awake already (the "w" of an earlier wake-up was lost
+        // on the line): it took this byte for its command and waits for a
+        // number. A read of PLU 1 ends that exchange; its answer is let go
+        // on a quiet line and the wake-up goes again.
+        FinishExchange(PluBytes(1));
     }
-    if (!Send(CChrArr(1, kWakeUp))) return 0;
-    CChrArr answer;
-    if (!ReadCount(1, answer)) return 0;
-    if (answer[0] != kAwake) {
-        return WrongAnswer();
-    }
-    return 1;
 }
 
 int CCasLP1::SendCommand(uint8_t command) {
     if (!Send(CChrArr(1, command))) return 0;
+    m_unanswered = true;
     CChrArr answer;
     if (!ReadCount(1, answer)) return 0;
     if (answer[0] != kCommandTaken) {
         return WrongAnswer();
     }
+    m_unanswered = false;
     return 1;
 }
 
-int CCasLP1::Request(uint8_t command, const CChrArr& two) { return Request(command, two, nullptr); }
+int CCasLP1::Request(uint8_t command, const CChrArr& two) { return Request(command, two, nullptr, CChrArr()); }
 
-int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<int()>& then) {
+int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<int()>& then, const CChrArr& owed) {
     if (two.GetLength() != 2) {
         m_nError = CASLP_ERR_BAD_ANSWER;
         return 0;
     }
     if (!NotBroken() || !WakeUp()) return 0;
+    m_unanswered = false;
     // Awake, the scale waits for the command, the number and (for a write)
     // the record: from here on the command is carried to its end. A read's
     // answers are owed to nobody: after a break its number still goes out,
     // but no answer is waited for.
     const bool read = !then;
     const auto rest = [&] {
-        const int taken = SendCommand(command);
-        if (!taken) {
-            if (!read || !BreakCame()) return 0;
-            // Broken off: the number goes out at once all the same (the scale
-            // waits for it), and the line stays unsettled.
-            m_pSerial->ClearUnsettled(m_nPort);
-            Send(two);
-            m_pSerial->MarkUnsettled(m_nPort);
+        if (!SendCommand(command)) {
+            // The command went out and its answer was lost, spoilt or broken
+            // off: the scale may wait for the number (and the record).
+            if (m_unanswered) FinishExchange(two + owed);
             return 0;
         }
         if (!Send(two)) return 0;
         CChrArr answer;
-        if (!ReadCount(2, answer)) return 0;
+        if (!ReadCount(2, answer)) {
+            // A write's number taken without its answer: the scale waits for
+            // the record.
+            if (!owed.IsEmpty()) FinishExchange(owed);
+            return 0;
+        }
         if (answer[0] == 0 && answer[1] == 0) {
             m_nError = command == kWrite || command == kRead ? CASLP_ERR_NO_PLU : CASLP_ERR_BAD_ANSWER;
             return 0;
@@ -85,6 +94,15 @@ int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<in
         return then ? then() : 1;
     };
     return RestOfCommand(rest, !read);
+}
+
+void CCasLP1::FinishExchange(const CChrArr& owed) {
+    m_unanswered = false;
+    const int error = m_nError;
+    m_pSerial->ClearUnsettled(m_nPort);   // the scale waits: no quiet line first
+    Send(owed);
+    m_pSerial->MarkUnsettled(m_nPort);
+    m_nError = error;
 }
 
 int CCasLP1::ReadReply(uint8_t command, CChrArr& out) {
@@ -141,10 +159,13 @@ CasLpPluRecord CCasLP1::ParseRecord(const CChrArr& b) {
 }
 
 int CCasLP1::TryWrite(uint32_t plu, const CChrArr& bytes) {
-    return Request(kWrite, PluBytes(plu), [&] {
-        CChrArr reply;
-        return Send(bytes) && ReadReply(kWrite, reply) ? 1 : 0;
-    });
+    return Request(
+        kWrite, PluBytes(plu),
+        [&] {
+            CChrArr reply;
+            return Send(bytes) && ReadReply(kWrite, reply) ? 1 : 0;
+        },
+        bytes);
 }
 
 int CCasLP1::WritePlu(const CasLpPluRecord& record) {

@@ -2,6 +2,7 @@
 // requests byte for byte, retries, refusals, breaks and whole reads.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,71 @@ TEST_F(Lp1, FullReadFailsOnAnyOtherFailure) {
     EXPECT_EQ(proto.ReadAllPlu([&](const CasLpPluRecord&) { ++n; }), 0);
     EXPECT_EQ(proto.m_nError, -5);
     EXPECT_EQ(n, 1);
+}
+
+// One answer of the scale lost or spoilt on the line in the middle of a
+// whole read: the scale keeps its place in the exchange (awake and waiting
+// for a command, or for a PLU number), the read fails, and the next whole
+// read gets every record with error 0.
+struct LostAnswer {
+    const char* name;
+    int send;                    // the scale's answer hit: 0 "w", 1 the command's 01, 2 the number's answer
+    CasLpEmulator::Fault fault;
+    int arg;
+};
+
+void PrintTo(const LostAnswer& c, std::ostream* os) { *os << c.name; }
+
+class Lp1LostAnswer : public Lp1, public ::testing::WithParamInterface<LostAnswer> {};
+
+TEST_P(Lp1LostAnswer, NextWholeReadGetsEveryRecord) {
+    const LostAnswer c = GetParam();
+    for (uint32_t p : {1u, 2u, 3u, 1000u}) scale.SetGoods(p, Held(p));
+    // PLU 2's exchange (each PLU takes three answers).
+    scale.ArmLineFault(static_cast<size_t>(3 + c.send), c.fault, c.arg);
+    int n = 0;
+    EXPECT_EQ(proto.ReadAllPlu([&](const CasLpPluRecord&) { ++n; }), 0) << c.name;
+    EXPECT_NE(proto.m_nError, 0);
+    EXPECT_LE(n, 2);
+
+    std::vector<uint32_t> got;
+    EXPECT_EQ(proto.ReadAllPlu([&](const CasLpPluRecord& r) { got.push_back(r.plu); }), 1)
+        << c.name << ": " << proto.m_nError;
+    EXPECT_EQ(proto.m_nError, 0);
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3, 1000})) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lp1, Lp1LostAnswer,
+    ::testing::Values(LostAnswer{"WakeUpSilent", 0, CasLpEmulator::Fault::Silence, 0},
+                      LostAnswer{"WakeUpGarbage", 0, CasLpEmulator::Fault::Garbage, 4},
+                      LostAnswer{"CommandSilent", 1, CasLpEmulator::Fault::Silence, 0},
+                      LostAnswer{"CommandGarbage", 1, CasLpEmulator::Fault::Garbage, 4},
+                      LostAnswer{"RecordSilent", 2, CasLpEmulator::Fault::Silence, 0},
+                      LostAnswer{"RecordGarbage", 2, CasLpEmulator::Fault::Garbage, 4}),
+    [](const ::testing::TestParamInfo<LostAnswer>& info) { return std::string(info.param.name); });
+
+// The same in a write (its answers: "w", 01, the number's answer, 10): a
+// scale left waiting for the number or the record gets them, the try after
+// it stores the goods, and the whole read after it finds them all.
+TEST_F(Lp1, AnswerLostInAWriteLeavesTheScaleReady) {
+    for (uint32_t p : {1u, 3u}) scale.SetGoods(p, Held(p));
+    const struct {
+        size_t send;
+        CasLpEmulator::Fault fault;
+    } cases[] = {{1, CasLpEmulator::Fault::Silence},
+                 {1, CasLpEmulator::Fault::Garbage},
+                 {2, CasLpEmulator::Fault::Silence},
+                 {2, CasLpEmulator::Fault::Garbage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.send);
+        scale.ArmLineFault(c.send, c.fault, 4);
+        EXPECT_EQ(proto.WritePlu(Goods(2)), 1) << proto.m_nError;
+        std::vector<uint32_t> got;
+        EXPECT_EQ(proto.ReadAllPlu([&](const CasLpPluRecord& r) { got.push_back(r.plu); }), 1) << proto.m_nError;
+        EXPECT_EQ(got, (std::vector<uint32_t>{1, 2, 3}));
+        scale.ArmLineFault(0, CasLpEmulator::Fault::None);
+    }
 }
 
 // ----------------------------------------------------------------- LP-16
