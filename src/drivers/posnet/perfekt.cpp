@@ -132,28 +132,52 @@ int CPosnetPerfekt::Transact(const CChrArr& prefix, CChrArr& command, CChrArr& b
     }
 }
 
-// On a line that had not settled (an exchange before it was broken off or
-// timed out while the register may still answer) the reply may be one the
-// register still owed: it answers in order, so its reply to this command
-// follows. A reply that names another command, or one with input coming
-// within the quiet time after it, does not fit this command: it is
-// dropped, the line let go quiet, and the command sent again.
-int CPosnetPerfekt::Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields) {
+// An answer that does not fit this command is dropped, never taken: one
+// naming another command, one `fits` turns down (a walk step naming another
+// PLU than the one asked for), and on a line that had not settled (an
+// exchange before it was broken off or timed out while the register may
+// still answer) one with input coming within the quiet time after it. The
+// register answers in order, so its own answer to this command follows (a
+// copy of an answer sent twice, an answer it still owed): the line is let
+// go quiet and the command sent again, at most three sends. A data answer
+// that repeats the one before it byte for byte may be its copy: with input
+// right behind it, it is dropped too.
+int CPosnetPerfekt::Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields,
+                            const Fits& fits) {
     for (int attempt = 1;; ++attempt) {
         const bool unsettled = m_pSerial && m_pSerial->IsUnsettled(m_nPort);
-        bool named = false;
-        const int ok = CommandOnce(command, body, answer, fields, named);
-        if (!unsettled || attempt >= kStaleTries || m_nError < 0) return ok;
-        if (named && !m_pSerial->InputFollows(m_nPort, m_dQuietSeconds)) return ok;
-        if (!named && m_nError != POSNET_ERR_BAD_REPLY) return ok;   // no whole reply came
+        bool named = false, other = false;
+        const int ok = CommandOnce(command, body, answer, fields, named, other);
+        if (m_nError < 0) return ok;
+        // A spoilt reply (a frame fault, or too short to name anything) is
+        // this command's failure, unless the line had not settled.
+        if (!named && !other && (m_nError != POSNET_ERR_BAD_REPLY || !unsettled)) return ok;
+        const bool last = attempt >= kStaleTries;
+        if (other || (named && ok && fits && !fits(fields))) {
+            if (last) return Fail(POSNET_ERR_BAD_REPLY);
+        } else if (!named) {
+            if (last) return ok;
+        } else {
+            const bool repeated = ok && !unsettled && !fields.IsEmpty() && Equals(m_lastAnswer.Left(2), command) &&
+                                  m_lastAnswer.Mid(2) == fields;
+            if (last || !(unsettled || repeated) || !m_pSerial->InputFollows(m_nPort, m_dQuietSeconds)) {
+                m_lastAnswer.RemoveAll();
+                if (ok && !fields.IsEmpty()) {
+                    m_lastAnswer = CChrArr(command);
+                    m_lastAnswer += fields;
+                }
+                return ok;
+            }
+        }
         m_pSerial->MarkUnsettled(m_nPort);   // the next frame waits for the line to go quiet
     }
 }
 
 int CPosnetPerfekt::CommandOnce(const char* command, const CChrArr& body, const char* answer, CChrArr& fields,
-                                bool& named) {
+                                bool& named, bool& other) {
     m_nError = 0;
     named = false;
+    other = false;
     fields.RemoveAll();
     CChrArr cmd(command);
     CChrArr reply = body;
@@ -169,6 +193,8 @@ int CPosnetPerfekt::CommandOnce(const char* command, const CChrArr& body, const 
     const bool expectAccepted = std::strcmp(answer, "#Z") == 0;
     // The reply names this command: its own reply, or "#Z" with it.
     named = Equals(code, "#Z") ? Equals(rest.Left(2), command) : Equals(code, answer);
+    // Or another command's: "#Z" with another name, or another reply code.
+    other = !named && (Equals(code, "#Z") ? rest.GetLength() >= 2 : code[0] == '$' || code[0] == '#');
     if (Equals(code, "#Z")) {
         const int refused = CheckErrorReply(rest);
         if (refused != 0) return Fail(refused);
@@ -410,7 +436,14 @@ int CPosnetPerfekt::RunWalk(Walk kind, const SaleCallback& callback) {
         CChrArr body = records == 0 ? CChrArr("0") : NumToText(next, kind == Walk::Clear ? 6 : 0, ' ', 10);
         body += kTab;
         CChrArr fields;
-        if (!Command("$b", body, "$B", fields)) return 0;
+        // A step after the first names the PLU it was asked for; a record
+        // that does not parse is left for the check below.
+        const auto asked = [&](const CChrArr& reply) {
+            PerfektPlu plu;
+            PerfektSale sale;
+            return records == 0 || !ParsePlu(reply, true, plu, sale, nullptr) || plu.number == next;
+        };
+        if (!Command("$b", body, "$B", fields, asked)) return 0;
         PerfektPlu plu;
         PerfektSale sale;
         uint32_t following = 0;

@@ -117,10 +117,15 @@ private:
     enum class Walk { All, Sales, Clear };
     // Sends a command and checks its answer: `answer` "#Z" expects the
     // command accepted (code 0), any other the reply of that name, whose
-    // fields (answer code and checksum cut off) go to `fields`.
-    int Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields);
-    // One send and its reply; `named`: the reply names this command.
-    int CommandOnce(const char* command, const CChrArr& body, const char* answer, CChrArr& fields, bool& named);
+    // fields (answer code and checksum cut off) go to `fields`. `fits`, when
+    // given, tells whether a reply of that name answers this very request.
+    using Fits = std::function<bool(const CChrArr& fields)>;
+    int Command(const char* command, const CChrArr& body, const char* answer, CChrArr& fields,
+                const Fits& fits = nullptr);
+    // One send and its reply; `named`: the reply names this command;
+    // `other`: it names another one.
+    int CommandOnce(const char* command, const CChrArr& body, const char* answer, CChrArr& fields, bool& named,
+                    bool& other);
     int RunWalk(Walk kind, const SaleCallback& callback);
     int Fail(int code) {
         m_nError = code;
@@ -129,4 +134,5 @@ private:
 
     int m_nVariant = 1;
     CChrArr m_statusReply;               // the last complete "$Z" reply
+    CChrArr m_lastAnswer;                // the command and fields of the last data answer taken
 };

@@ -128,8 +128,14 @@ int CPosnetFrameLink::Open(int port, int baud) {
     if (failed()) return 0;
     m_pSerial->FlushOutput(port);
     if (failed()) return 0;
+    // Input here is the rest of an answer of the job before (one sent twice,
+    // one still owed): dropping part of it would leave its tail to be read
+    // as the answer to the first frame, so the first frame waits for the
+    // line to go quiet.
+    const bool pending = m_pSerial->GetInputCount(port) > 0;
     m_pSerial->FlushInput(port);
     if (failed()) return 0;
+    if (pending) m_pSerial->MarkUnsettled(port);
     return 1;
 }
 
@@ -158,7 +164,7 @@ bool CPosnetFrameLink::IsAborted() const { return m_pSerial && m_pSerial->IsAbor
 // the answer may still be on its way (it would be taken for the answer to
 // this frame, and answers carry nothing that ties them to their frame): wait
 // up to one time-out for it, unless the register stayed silent through such
-// a wait already; then whatever came is dropped.
+// a wait already; then whatever came is dropped, and the line let go quiet.
 int CPosnetFrameLink::DropStaleInput() {
     if (IsAborted()) {
         m_nError = -7;
@@ -186,6 +192,10 @@ int CPosnetFrameLink::DropStaleInput() {
             return 0;
         }
         m_pSerial->FlushInput(m_nPort);
+        // On a slow line a whole answer takes longer than the pause: the
+        // frame waits for the line to go quiet, so no tail of it is read as
+        // the answer to this frame.
+        m_pSerial->MarkUnsettled(m_nPort);
     }
     return 1;
 }

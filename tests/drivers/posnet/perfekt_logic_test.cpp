@@ -254,6 +254,28 @@ TEST_P(PerfektTest, ReadingGoodsByNumber) {
     }
 }
 
+// A register that sends the last answer of a whole read twice, on a line
+// at its own pace: the copy is still coming in when the next job opens the
+// line, and that job reads the register's goods once each, with error 0.
+TEST_P(PerfektTest, TheJobAfterAnAnswerSentTwiceReadsEachRecordOnce) {
+    orv::platform::SetTimeScale(0.1);
+    StartDevice(1);
+    m_emu->SetLineSpeed(9600);
+    for (uint32_t n = 1; n <= 3; ++n)
+        m_emu->SetPlu(n, EmuPlu("Towar " + std::to_string(n), "200000000000" + std::to_string(n), "100"));
+    m_emu->Inject(Inj("$b", PFault::Twice, 0, "", 1, 2));
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(job);
+        Host().Reset();
+        Prepare(kJobReadAllPlu, 38);
+        EXPECT_TRUE(Run(kJobReadAllPlu)) << JobError() << " " << JobText();
+        EXPECT_EQ(JobError(), 0);
+        std::vector<uint32_t> numbers;
+        for (const EcrItemRecord& it : Host().Items()) numbers.push_back(it.number);
+        EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3}));
+    }
+}
+
 // A host whose read callbacks break the job off.
 CTelepathy* g_breakingSerial = nullptr;
 void ECR_CALL BreakOnItem(const EcrItemRecord*) { g_breakingSerial->Break(); }

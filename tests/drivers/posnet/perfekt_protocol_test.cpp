@@ -163,14 +163,18 @@ TEST_P(PerfektTest, AnswersToAWrite) {
         PFault fault;
         std::string text;
         int code;
+        // An answer naming another command is no answer to this one: the
+        // write is sent again, up to three times, while such answers come.
+        int sends = 1;
     } cases[] = {
         // The two digits ending a reply are its checksum, not part of the code.
         {"accepted, checksum digits", PFault::Unframed, "#Z#p041", 0},
         {"refused with 19", PFault::Raw, "#Z#p19", 19},
         {"no number", PFault::Raw, "#Z#pX", 9999},
         {"a sign", PFault::Raw, "#Z#p-7", 9999},
-        {"another command accepted", PFault::Raw, "#Z#d0", 9999},
+        {"another command accepted", PFault::Raw, "#Z#d0", 9999, 3},
         {"a data reply", PFault::Raw, "$R", 9999},
+        {"another command's data", PFault::Raw, "$S2300\t", 9999, 3},
         {"accepted, TAB", PFault::Raw, "#Z#p0\t", 0},
         {"accepted, LF", PFault::Raw, "#Z#p0\n", 0},
         {"accepted, FE", PFault::Raw, "#Z#p0\xFE", 0},
@@ -181,9 +185,10 @@ TEST_P(PerfektTest, AnswersToAWrite) {
         SCOPED_TRACE(c.what);
         StartDevice(1);
         auto link = OpenLink(1);
-        m_emu->Inject(Inj("#p", c.fault, 0, c.text));
+        m_emu->Inject(Inj("#p", c.fault, 0, c.text, c.sends));
         EXPECT_EQ(link->WritePlu(MakaPlu(), 1), c.code == 0 ? 1 : 0);
         EXPECT_EQ(link->m_nError, c.code);
+        EXPECT_EQ(m_emu->CountCommand("#p"), c.sends);
     }
 }
 
@@ -389,6 +394,59 @@ TEST_P(PerfektTest, ReadAllWalkEventsAndPercentages) {
     EXPECT_EQ(commands[1], "$b6\t");
 }
 
+// A register that sends one answer of a walk twice, on a line at its own
+// pace: the copy comes in behind the next request, and is no answer to it.
+TEST_P(PerfektTest, AnAnswerSentTwiceIsHandedOnce) {
+    orv::platform::SetTimeScale(0.1);
+    const struct {
+        const char* what;
+        int skip;   // walk steps answered once before the doubled one
+    } cases[] = {{"the first answer", 0}, {"a middle answer", 1}, {"the last answer", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartDevice(1);
+        m_emu->SetLineSpeed(9600);
+        for (uint32_t n = 1; n <= 3; ++n)
+            m_emu->SetPlu(n, EmuPlu("Towar " + std::to_string(n), "200000000000" + std::to_string(n), "100"));
+        auto link = OpenLink(1);
+        m_emu->Inject(Inj("$b", PFault::Twice, 0, "", 1, c.skip));
+        std::vector<std::string> seen;
+        EXPECT_EQ(link->ReadAllPlus([&](const PerfektPlu& p) { seen.push_back(std::to_string(p.number) + " " + p.code); }),
+                  1)
+            << link->m_nError;
+        EXPECT_EQ(link->m_nError, 0);
+        EXPECT_EQ(seen, (std::vector<std::string>{"1 2000000000001", "2 2000000000002", "3 2000000000003"}));
+        // The next read meets no copy either.
+        seen.clear();
+        EXPECT_EQ(link->ReadAllPlus([&](const PerfektPlu& p) { seen.push_back(std::to_string(p.number) + " " + p.code); }),
+                  1)
+            << link->m_nError;
+        EXPECT_EQ(seen.size(), 3u);
+    }
+}
+
+// The same for single reads: the copy of the answer for one PLU is not
+// the record of the next one asked for.
+TEST_P(PerfektTest, AReadAnswerSentTwiceIsNotTakenForTheNextRead) {
+    orv::platform::SetTimeScale(0.1);
+    StartDevice(1);
+    m_emu->SetLineSpeed(9600);
+    m_emu->SetPlu(1, EmuPlu("Towar 1", "2000000000001", "100"));
+    m_emu->SetPlu(2, EmuPlu("Towar 2", "2000000000002", "200"));
+    auto link = OpenLink(1);
+    m_emu->Inject(Inj("$r", PFault::Twice));
+    for (uint32_t n : {1u, 2u, 2u}) {
+        SCOPED_TRACE(n);
+        PerfektPlu plu;
+        PerfektSale sale;
+        plu.number = n;
+        ASSERT_EQ(link->ReadPlu(plu, sale), 1) << link->m_nError;
+        EXPECT_EQ(plu.number, n);
+        EXPECT_EQ(std::string(plu.code), "200000000000" + std::to_string(n));
+        EXPECT_DOUBLE_EQ(plu.price, n);
+    }
+}
+
 TEST_P(PerfektTest, SalesWalkAndClearing) {
     StartDevice(1);
     auto link = OpenLink(1);
@@ -485,6 +543,7 @@ TEST_P(PerfektTest, HostileReplies) {
         const char* what;
         const char* command;
         std::string reply;
+        int sends = 1;   // a reply naming another command: sent again, up to three times
     } cases[] = {
         {"goods without VAT", "$r", "$R" + goods + "0" + fe},
         {"price not a number", "$r", "$RKawa            \n0000000000000\n1O00\t0\t0\t0" + fe + "0" + fe + "0" + fe + "1" + fe},
@@ -493,7 +552,7 @@ TEST_P(PerfektTest, HostileReplies) {
         {"empty name", "$r", "$R\n0000000000000\n1000\t0\t0\t0" + fe + "0" + fe + "0" + fe + "1" + fe},
         {"walk without numbers", "$b", "$B" + goods + "0" + fe + "1" + fe},
         {"walk with a next number past 32 bits", "$b", "$B" + goods + "0" + fe + "1" + fe + "1\t4294967296\t"},
-        {"walk answered as a read", "$b", "$R" + goods + "0" + fe + "1" + fe + "1\t0\t"},
+        {"walk answered as a read", "$b", "$R" + goods + "0" + fe + "1" + fe + "1\t0\t", 3},
         {"department without its TAB field", "$r7", "$RNapoje          \n"},
         {"nothing but the answer code", "$r", "$R"},
     };
@@ -502,7 +561,7 @@ TEST_P(PerfektTest, HostileReplies) {
         StartDevice(1);
         auto link = OpenLink(1);
         const std::string command = std::string(c.command).substr(0, 2);
-        m_emu->Inject(Inj(command, PFault::Raw, 0, c.reply));
+        m_emu->Inject(Inj(command, PFault::Raw, 0, c.reply, c.sends));
         PerfektPlu plu;
         PerfektSale sale;
         plu.number = 1;
@@ -521,6 +580,7 @@ TEST_P(PerfektTest, HostileReplies) {
         EXPECT_EQ(r, 0);
         EXPECT_EQ(link->m_nError, 9999);
         EXPECT_EQ(handed, 0);
+        EXPECT_EQ(m_emu->CountCommand(command), c.sends);
     }
 }
 
