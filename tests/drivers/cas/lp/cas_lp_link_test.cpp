@@ -360,6 +360,36 @@ TEST_F(Lp16, FullReadFailsOnARecordOrAHangUp) {
     EXPECT_TRUE(proto.m_nError == -6 || proto.m_nError == -5) << proto.m_nError;
 }
 
+// What follows a write's request when its answer is not "n": the record, its
+// check byte and a CR for an answer spoilt on the line (the CR ends the bytes
+// as a line for a scale that never took the request); nothing after the
+// scale's refusal.
+TEST_F(Lp16, SpoiltWriteAnswerIsFollowedByTheRecordARefusalIsNot) {
+    CChrArr record;
+    int error = 0;
+    ASSERT_EQ(CCasLP1_16::BuildRecord(Goods(1), record, error), 1);
+    Bytes owed = B("p0001,49\r");
+    const Bytes rec = ToBytes(record);
+    owed.insert(owed.end(), rec.begin(), rec.end());
+    owed.push_back(CCasLP1_16::CalcChecksum(record));
+    owed.push_back(0x0D);
+    const struct {
+        Bytes answer;
+        Bytes sent;
+    } cases[] = {{B("x0001\r"), owed}, {B("E\r"), B("p0001,49\r")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.answer));
+        scale.ClearReceived();
+        scale.InjectAnswer('p', c.answer);
+        EXPECT_EQ(proto.WritePlu(Goods(1)), 0);
+        EXPECT_EQ(proto.m_nError, 9999);
+        // The scale reads what was sent in its own time: wait for the whole
+        // owed part (a refusal waits that long for bytes that must not come).
+        scale.WaitUntil([&](const Bytes& b) { return b.size() >= owed.size(); }, 300);
+        EXPECT_EQ(Hex(scale.Received()), Hex(c.sent));
+    }
+}
+
 // An answer of a write lost or spoilt on the line (0 the answer to the
 // request, 1 the answer to the record): a scale given the request keeps
 // waiting for the record, whatever reached the host. The write fails, the
