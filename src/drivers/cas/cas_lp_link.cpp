@@ -100,6 +100,14 @@ int CCasLpLink::WrongAnswer() {
     return 0;
 }
 
+void CCasLpLink::FinishExchange(const CChrArr& owed) {
+    const int error = m_nError;
+    m_pSerial->ClearUnsettled(m_nPort);   // the scale waits: no quiet line first
+    Send(owed);
+    m_pSerial->MarkUnsettled(m_nPort);
+    m_nError = error;
+}
+
 int CCasLpLink::NotBroken() {
     if (!m_pSerial->IsAborted()) return 1;
     m_nError = -7;

@@ -91,6 +91,12 @@ protected:
     // for: reads fail with -7 at once and the line is left unsettled, for
     // the next job's quiet-line wait to take what comes late.
     int RestOfCommand(const std::function<int()>& rest, bool answersOwed = true);
+    // The scale keeps its place in an exchange whose answer was lost or
+    // spoilt on the line: what it still waits for (`owed`) goes out at once,
+    // no answer is waited for and the line is left unsettled, so the next
+    // exchange starts on a quiet line with the scale idle. The job's error
+    // stays as it was.
+    void FinishExchange(const CChrArr& owed);
     // A break came while the rest of a command was running.
     bool BreakCame() const { return m_breakCame; }
     // -7 when a break is set (nothing sent), else 1.

@@ -96,15 +96,6 @@ int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<in
     return RestOfCommand(rest, !read);
 }
 
-void CCasLP1::FinishExchange(const CChrArr& owed) {
-    m_unanswered = false;
-    const int error = m_nError;
-    m_pSerial->ClearUnsettled(m_nPort);   // the scale waits: no quiet line first
-    Send(owed);
-    m_pSerial->MarkUnsettled(m_nPort);
-    m_nError = error;
-}
-
 int CCasLP1::ReadReply(uint8_t command, CChrArr& out) {
     int size = 0;
     if (command == kWrite)

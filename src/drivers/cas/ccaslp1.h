@@ -37,11 +37,5 @@ private:
     // is what the scale waits for after the number (a write's record).
     int Request(uint8_t command, const CChrArr& two, const std::function<int()>& then, const CChrArr& owed);
     int TryWrite(uint32_t plu, const CChrArr& bytes);
-    // The scale keeps its place in an exchange whose answer was lost or
-    // spoilt (awake, it waits for a command; given one, for the number):
-    // what it still waits for goes out at once, no answer is waited for and
-    // the line is left unsettled, so the next exchange starts on a quiet line
-    // with the scale asleep. The job's error stays as it was.
-    void FinishExchange(const CChrArr& owed);
     bool m_unanswered = false;   // a command sent, its answer not (yet) taken
 };

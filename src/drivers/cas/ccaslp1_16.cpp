@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint8_t kCr = 0x0D;
 constexpr int kAnswerMax = 64;
+constexpr const char* kRefused = "E\r";   // the answer to a request the scale does not take
 
 CChrArr Hex4(uint32_t plu) { return NumToText(plu, 4, '0', 16); }
 
@@ -65,9 +66,7 @@ int CCasLP1_16::SendRequest(const CChrArr& line) {
     return Send(line);
 }
 
-// A 6-byte answer line: `first`, the PLU's 4 digits, CR.
-int CCasLP1_16::ExpectLine(uint8_t first, const CChrArr& digits) {
-    CChrArr line;
+int CCasLP1_16::ExpectLine(uint8_t first, const CChrArr& digits, CChrArr& line) {
     if (!ReadLine(kAnswerMax, line)) return 0;
     if (line.GetLength() != 6 || line[0] != first || ChrMid(line, 2, 4) != digits) {
         return WrongAnswer();
@@ -90,9 +89,19 @@ int CCasLP1_16::WritePlu(const CasLpPluRecord& record) {
     const CChrArr digits = Hex4(record.plu);
     if (!NotBroken() || !SendRequest("p" + digits + ",49" + kCr)) return 0;
     // The scale now waits for the record: the command is carried to its end.
+    const CChrArr checked = bytes + CalcChecksum(bytes);
     return RestOfCommand([&] {
-        if (!ExpectLine('n', digits)) return 0;
-        return Send(bytes + CalcChecksum(bytes)) && ExpectLine('o', digits) ? 1 : 0;
+        CChrArr line;
+        if (!ExpectLine('n', digits, line)) {
+            // The answer was lost or spoilt on the line, but a scale that took
+            // the request waits for the record all the same: it gets it. The
+            // CR after it is an empty line to a scale that never took the
+            // request, so the record does not stay in front of the next one.
+            // Only the scale's own refusal owes it nothing.
+            if (line != kRefused) FinishExchange(checked + kCr);
+            return 0;
+        }
+        return Send(checked) && ExpectLine('o', digits, line) ? 1 : 0;
     });
 }
 

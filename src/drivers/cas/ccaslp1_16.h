@@ -46,5 +46,6 @@ private:
     // a late or cut answer) is dropped first, so it is not read as this
     // request's answer.
     int SendRequest(const CChrArr& line);
-    int ExpectLine(uint8_t first, const CChrArr& digits);
+    // Reads a 6-byte answer line `first` + the 4 digits + CR into `line`.
+    int ExpectLine(uint8_t first, const CChrArr& digits, CChrArr& line);
 };

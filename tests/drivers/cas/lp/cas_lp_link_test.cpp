@@ -360,4 +360,84 @@ TEST_F(Lp16, FullReadFailsOnARecordOrAHangUp) {
     EXPECT_TRUE(proto.m_nError == -6 || proto.m_nError == -5) << proto.m_nError;
 }
 
+// What follows a write's request when its answer is not "n": the record, its
+// check byte and a CR for an answer spoilt on the line (the CR ends the bytes
+// as a line for a scale that never took the request); nothing after the
+// scale's refusal.
+TEST_F(Lp16, SpoiltWriteAnswerIsFollowedByTheRecordARefusalIsNot) {
+    CChrArr record;
+    int error = 0;
+    ASSERT_EQ(CCasLP1_16::BuildRecord(Goods(1), record, error), 1);
+    Bytes owed = B("p0001,49\r");
+    const Bytes rec = ToBytes(record);
+    owed.insert(owed.end(), rec.begin(), rec.end());
+    owed.push_back(CCasLP1_16::CalcChecksum(record));
+    owed.push_back(0x0D);
+    const struct {
+        Bytes answer;
+        Bytes sent;
+    } cases[] = {{B("x0001\r"), owed}, {B("E\r"), B("p0001,49\r")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.answer));
+        scale.ClearReceived();
+        scale.InjectAnswer('p', c.answer);
+        EXPECT_EQ(proto.WritePlu(Goods(1)), 0);
+        EXPECT_EQ(proto.m_nError, 9999);
+        // The scale reads what was sent in its own time: wait for the whole
+        // owed part (a refusal waits that long for bytes that must not come).
+        scale.WaitUntil([&](const Bytes& b) { return b.size() >= owed.size(); }, 300);
+        EXPECT_EQ(Hex(scale.Received()), Hex(c.sent));
+    }
+}
+
+// An answer of a write lost or spoilt on the line (0 the answer to the
+// request, 1 the answer to the record): a scale given the request keeps
+// waiting for the record, whatever reached the host. The write fails, the
+// next write stores its goods, and the whole read after it gets every record
+// the scale holds, each as it was written.
+struct Lp16LostAnswer {
+    const char* name;
+    size_t send;
+    CasLpEmulator::Fault fault;
+    int arg;
+};
+
+void PrintTo(const Lp16LostAnswer& c, std::ostream* os) { *os << c.name; }
+
+class Lp16LostWriteAnswer : public Lp16, public ::testing::WithParamInterface<Lp16LostAnswer> {};
+
+TEST_P(Lp16LostWriteAnswer, NextWriteAndWholeReadSucceed) {
+    const Lp16LostAnswer c = GetParam();
+    for (uint32_t p : {1u, 3u, 60u}) scale.SetGoods(p, Held(p));
+    scale.ArmLineFault(c.send, c.fault, c.arg);
+    EXPECT_EQ(proto.WritePlu(Goods(2)), 0);
+    EXPECT_NE(proto.m_nError, 0);
+    scale.ArmLineFault(0, CasLpEmulator::Fault::None);
+
+    EXPECT_EQ(proto.WritePlu(Goods(4, 12.5)), 1) << proto.m_nError;
+    std::vector<uint32_t> want = {1, 3, 4, 60};
+    if (scale.Holds(2)) want.insert(want.begin() + 1, 2);
+    for (uint32_t p : {2u, 4u}) {
+        if (!scale.Holds(p)) continue;
+        CChrArr record;
+        int error = 0;
+        ASSERT_EQ(CCasLP1_16::BuildRecord(Goods(p, p == 4 ? 12.5 : 9999.99), record, error), 1);
+        EXPECT_EQ(Hex(scale.Record(p)), Hex(ToBytes(record))) << p;
+    }
+    std::vector<uint32_t> got;
+    EXPECT_EQ(proto.ReadAllPlu([&](const CasLpPluRecord& r) { got.push_back(r.plu); }), 1) << proto.m_nError;
+    EXPECT_EQ(proto.m_nError, 0);
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lp16, Lp16LostWriteAnswer,
+    ::testing::Values(Lp16LostAnswer{"RequestNak", 0, CasLpEmulator::Fault::Nak, 0},
+                      Lp16LostAnswer{"RequestGarbage", 0, CasLpEmulator::Fault::Garbage, 4},
+                      Lp16LostAnswer{"RequestSilent", 0, CasLpEmulator::Fault::Silence, 0},
+                      Lp16LostAnswer{"RequestShort", 0, CasLpEmulator::Fault::Short, 3},
+                      Lp16LostAnswer{"RecordNak", 1, CasLpEmulator::Fault::Nak, 0},
+                      Lp16LostAnswer{"RecordSilent", 1, CasLpEmulator::Fault::Silence, 0}),
+    [](const ::testing::TestParamInfo<Lp16LostAnswer>& info) { return std::string(info.param.name); });
+
 }  // namespace
