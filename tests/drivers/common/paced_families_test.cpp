@@ -117,7 +117,10 @@ TEST_P(PacedFamilies, JobsAtTheLinesPace) {
         if (f.sales) {
             const std::vector<HostSale> got = Host().Sales();
             EXPECT_GE(got.size(), lines);
-            for (const HostSale& sale : got) EXPECT_GT(sale.sale.value, 0.0);
+            for (const HostSale& sale : got) {
+                const double value = sale.sale.value;   // a packed field: compared by value
+                EXPECT_GT(value, 0.0);
+            }
         }
     }
 }
