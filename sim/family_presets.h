@@ -66,7 +66,15 @@ inline std::unique_ptr<EmulatorBase> MakeDsa(int port) {
 
 inline std::unique_ptr<EmulatorBase> MakeDsp800(int port) { return std::make_unique<Dsp800Emulator>(port); }
 
-inline std::unique_ptr<EmulatorBase> MakeAdax(int port) { return std::make_unique<AdaxEmulator>(port); }
+// The Adax register sends its ready frame after this long without traffic;
+// every job begins by waiting for that frame.
+constexpr int kAdaxReadyAfterMs = 500;
+
+inline std::unique_ptr<EmulatorBase> MakeAdax(int port) {
+    auto reg = std::make_unique<AdaxEmulator>(port);
+    reg->SetIdlePeriod(kAdaxReadyAfterMs);
+    return reg;
+}
 
 inline std::unique_ptr<EmulatorBase> MakeRecordRegister(int port, Cr280Emulator::Mode mode) {
     const bool hida = mode == Cr280Emulator::Mode::Hida;
