@@ -172,7 +172,7 @@ int CPosnetECR::Transact(CChrArr& command, CChrArr& data, int tries) {
     if (tries > 10) tries = 10;
     for (int attempt = 0; attempt < tries; ++attempt) {
         // A retry follows a link reset; an attempt whose reset failed is skipped.
-        if (attempt == 0 || Resync()) {
+        if (attempt == 0 || Resync(true)) {
             CChrArr c = command, d = data;
             if (Attempt(c, d)) {
                 command = c;
@@ -208,14 +208,18 @@ int CPosnetECR::ResetLink(int flag) {
     return 1;
 }
 
-// The reset goes out once the line has gone quiet: an answer still coming
-// (to a frame given up on, or the rest of a spoilt one) would otherwise be
-// read as the reset's, and every answer after it as the one before's.
-int CPosnetECR::Resync() {
+// An answer still coming (to a frame given up on, or the rest of a spoilt
+// one) would be read as the reset's, and every answer after it as the one
+// before's: a reset that retries a failed frame goes out once the line has
+// gone quiet, and so does one that finds input waiting or a line the job
+// before left unsettled. The reset that opens a read on a settled line goes
+// out at once.
+int CPosnetECR::Resync(bool retry) {
     if (m_pSerial) {
         m_pSerial->FlushOutput(m_nPort);
+        const bool pending = m_pSerial->GetInputCount(m_nPort) > 0;
         m_pSerial->FlushInput(m_nPort);
-        m_pSerial->MarkUnsettled(m_nPort);
+        if (retry || pending) m_pSerial->MarkUnsettled(m_nPort);
     }
     return ResetLink(1);
 }
@@ -284,7 +288,13 @@ int CPosnetECR::Walk(bool sales, const RecordCallback& callback) {
     int count = 0;
     uint32_t mask = 0;
     int extra = 0;
-    if (!Resync() || !ReadCounts(count, mask, extra)) return 0;
+    // The reset that opens a read may meet a reply the register still owed
+    // to an earlier job (another sequence, or spoilt): that reply marks the
+    // line, and the reset goes again once the line has gone quiet.
+    for (int tries = 1; !Resync(tries > 1); ++tries) {
+        if (tries == 3 || (m_nError != POSNET_ECR_ERR_SEQUENCE && m_nError != POSNET_ECR_ERR_CHECKSUM)) return 0;
+    }
+    if (!ReadCounts(count, mask, extra)) return 0;
     CChrArr status;
     if (!CheckStatus(status)) return 0;
     const std::vector<CChrArr> sf = SplitData(status);

@@ -73,7 +73,7 @@ public:
     int Transact(CChrArr& command, CChrArr& data, int tries);
 
     int ResetLink(int flag);
-    int Resync();
+    int Resync(bool retry);
     int CheckStatus(CChrArr& reply);
     int ReadInfo(CChrArr& reply);
     int ReadCounts(int& count, uint32_t& mask, int& extra);

@@ -1,6 +1,8 @@
 // The Posnet ECR register (type 21) through the exports, as a host drives it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,39 @@ TEST(PosnetEcrExports, ReadsGoodsSalesVatAndStatusAndRefusesTheRest) {
     EXPECT_EQ(reg.ChecksumErrors(), 0);
     reg.Stop();
     orv::platform::SetTimeScale(1.0);
+}
+
+// A read on a line the job before left settled goes out at once: only a
+// line left unsettled (a break, a time-out, a spoilt answer) is first let go
+// quiet (0.5 s). Each read here takes a few ms at memory speed.
+TEST(PosnetEcrExports, ReadsOnASettledLineStartAtOnce) {
+    orv::platform::SetTimeScale(1.0);
+    Host().Reset();
+    ASSERT_EQ(EcrCreate(nullptr), 1);
+    PosnetEcrEmulator reg(kPort);
+    orv::test::PosnetEcrEmuRecord beer;
+    beer.name = "Piwo";
+    beer.price = "4.99";
+    beer.quantity = "2.000";
+    beer.value = "9.98";
+    reg.SetRecord(1, beer);
+    reg.Start();
+    const EcrDeviceRecord dev = orv::test::DeviceRecord(21, kPort, 115200);
+    auto timed = [&](const char* what, const std::function<int()>& start) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(start(), 1) << what;
+        EXPECT_TRUE(orv::test::WaitEcrDone(10000)) << what;
+        EXPECT_EQ(EcrError(), 0) << what << ": " << EcrErrMsg();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        return ms.count();
+    };
+    // The first job may find the port unsettled (a job of an earlier test).
+    timed("first read", [&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); });
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_LT(timed("goods read", [&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); }), 350);
+        EXPECT_LT(timed("sales read", [&] { return EcrReadSale(&dev, &RecordingHost::OnSale); }), 350);
+        EXPECT_LT(timed("VAT read", [&] { return EcrReadVAT(&dev, &RecordingHost::OnVat); }), 350);
+    }
 }
 
 }  // namespace
