@@ -20,6 +20,16 @@ using orv::test::RecordingHost;
 
 constexpr int kPort = 10;
 
+// Goods the register has sold: two for 9.98.
+orv::test::PosnetEcrEmuRecord SoldBeer() {
+    orv::test::PosnetEcrEmuRecord beer;
+    beer.name = "Piwo";
+    beer.price = "4.99";
+    beer.quantity = "2.000";
+    beer.value = "9.98";
+    return beer;
+}
+
 TEST(PosnetEcrExports, ReadsGoodsSalesVatAndStatusAndRefusesTheRest) {
     orv::platform::SetTimeScale(0.1);
     Host().Reset();
@@ -30,12 +40,7 @@ TEST(PosnetEcrExports, ReadsGoodsSalesVatAndStatusAndRefusesTheRest) {
     bread.price = "3.50";
     bread.barcode = "5900000000017";
     reg.SetRecord(1, bread);
-    orv::test::PosnetEcrEmuRecord beer;
-    beer.name = "Piwo";
-    beer.price = "4.99";
-    beer.quantity = "2.000";
-    beer.value = "9.98";
-    reg.SetRecord(4, beer);
+    reg.SetRecord(4, SoldBeer());
     reg.Start();
     const EcrDeviceRecord dev = orv::test::DeviceRecord(21, kPort, 115200);
     auto done = [] { return orv::test::WaitEcrDone(60000); };
@@ -97,12 +102,7 @@ TEST(PosnetEcrExports, ReadsOnASettledLineStartAtOnce) {
     Host().Reset();
     ASSERT_EQ(EcrCreate(nullptr), 1);
     PosnetEcrEmulator reg(kPort);
-    orv::test::PosnetEcrEmuRecord beer;
-    beer.name = "Piwo";
-    beer.price = "4.99";
-    beer.quantity = "2.000";
-    beer.value = "9.98";
-    reg.SetRecord(1, beer);
+    reg.SetRecord(1, SoldBeer());
     reg.Start();
     const EcrDeviceRecord dev = orv::test::DeviceRecord(21, kPort, 115200);
     auto timed = [&](const char* what, const std::function<int()>& start) {
