@@ -114,26 +114,14 @@ int CCasLpLink::NotBroken() {
     return 0;
 }
 
-void CCasLpLink::TakeBreak() {
-    if (!m_holding || !m_pSerial->IsAborted()) return;
-    m_breakCame = true;
-    m_pSerial->ClearBreak();
-}
-
-int CCasLpLink::IoSeconds() const { return m_breakCame ? 1 : kIoSeconds; }
+int CCasLpLink::IoSeconds() const { return m_held.Came() ? 1 : kIoSeconds; }
 
 int CCasLpLink::RestOfCommand(const std::function<int()>& rest, bool answersOwed) {
-    m_holding = true;
     m_answersOwed = answersOwed;
-    m_breakCame = false;
-    TakeBreak();
-    const int r = rest();
-    TakeBreak();
-    m_holding = false;
+    bool came = false;
+    const int r = m_held.Run(m_pSerial, rest, came);
     m_answersOwed = true;
-    if (!m_breakCame) return r;
-    m_breakCame = false;
-    m_pSerial->Break();
+    if (!came) return r;
     m_nError = -7;
     return 0;
 }
@@ -142,7 +130,7 @@ int CCasLpLink::Send(const CChrArr& bytes) {
     DumpSent(bytes);
     TakeBreak();
     if (SendAll(bytes)) return 1;
-    if (m_nError == -7 && m_holding) {
+    if (m_nError == -7 && m_held.Holding()) {
         // The break came while the bytes were leaving: they are let go.
         TakeBreak();
         m_nError = m_pSerial->WaitOutputDrained(m_nPort, kIoSeconds);
@@ -156,7 +144,7 @@ int CCasLpLink::ReadCount(int n, CChrArr& out) {
     TakeBreak();
     if (BreakEndsWait()) return WaitBroken(out);
     out = m_pSerial->Read(m_nPort, n, IoSeconds());
-    if (m_holding && out.GetLength() < n && m_pSerial->GetError(m_nPort) == -7) {
+    if (m_held.Holding() && out.GetLength() < n && m_pSerial->GetError(m_nPort) == -7) {
         TakeBreak();   // a break in the middle of the answer: the rest is read all the same
         if (BreakEndsWait()) return WaitBroken(out);
         out += m_pSerial->Read(m_nPort, n - out.GetLength(), IoSeconds());
@@ -170,7 +158,7 @@ int CCasLpLink::ReadLine(int max, CChrArr& out) {
     TakeBreak();
     if (BreakEndsWait()) return WaitBroken(out);
     out = m_pSerial->ReadUntil(m_nPort, kCr, max, IoSeconds());
-    if (m_holding && out.IsEmpty() && m_pSerial->GetError(m_nPort) == -7) {
+    if (m_held.Holding() && out.IsEmpty() && m_pSerial->GetError(m_nPort) == -7) {
         TakeBreak();
         if (BreakEndsWait()) return WaitBroken(out);
         out = m_pSerial->ReadUntil(m_nPort, kCr, max, IoSeconds());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "comm/held_break.h"
 #include "comm/telepathy_ecr.h"
 #include "util/chrarr.h"
 
@@ -97,17 +98,14 @@ protected:
     // exchange starts on a quiet line with the scale idle. The job's error
     // stays as it was.
     void FinishExchange(const CChrArr& owed);
-    // A break came while the rest of a command was running.
-    bool BreakCame() const { return m_breakCame; }
     // -7 when a break is set (nothing sent), else 1.
     int NotBroken();
 
 private:
-    void TakeBreak();        // while holding: a break set is noted and cleared
+    void TakeBreak() { m_held.Take(m_pSerial); }   // while holding: a break set is noted and cleared
     int WaitBroken(CChrArr& out);   // a read's answer not waited for: -7, the line unsettled
     int IoSeconds() const;
-    bool BreakEndsWait() const { return m_holding && m_breakCame && !m_answersOwed; }
-    bool m_holding = false;
-    bool m_breakCame = false;
+    bool BreakEndsWait() const { return m_held.Holding() && m_held.Came() && !m_answersOwed; }
+    CHeldBreak m_held;
     bool m_answersOwed = true;
 };

@@ -70,7 +70,7 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
     DumpSent(bytes);
     int written = m_pSerial->Write(m_nPort, bytes, 5);
     int err = m_pSerial->GetError(m_nPort);
-    if (err == -7 && m_holding) {
+    if (err == -7 && m_held.Holding()) {
         // A break held: the bytes are let go all the same.
         TakeHeldBreak();
         if (written < bytes.GetLength()) written += m_pSerial->Write(m_nPort, bytes.Mid(written), 5);
@@ -89,7 +89,7 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         return 0;
     }
     err = m_pSerial->WaitOutputDrained(m_nPort, 5);
-    if (err == -7 && m_holding) {
+    if (err == -7 && m_held.Holding()) {
         TakeHeldBreak();
         err = m_pSerial->WaitOutputDrained(m_nPort, 5);
     }
@@ -120,7 +120,7 @@ CChrArr CSharpPort::TakeRead(CChrArr bytes, void (*dump)(const CChrArr&)) {
 CChrArr CSharpPort::HeldRead(const std::function<CChrArr()>& read, const std::function<bool(const CChrArr&)>& whole) {
     TakeHeldBreak();
     CChrArr got = read();
-    if (m_holding && !whole(got) && m_pSerial->GetError(m_nPort) == -7) {
+    if (m_held.Holding() && !whole(got) && m_pSerial->GetError(m_nPort) == -7) {
         // A break held: the answer is read to its end all the same.
         TakeHeldBreak();
         const CChrArr rest = read();
@@ -170,7 +170,7 @@ int CSharpPort::Pause(double seconds) {
     if (!m_pSerial) return 1;
     TakeHeldBreak();
     while (m_pSerial->Delay(seconds) == -7 || m_pSerial->IsAborted()) {
-        if (!m_holding) {
+        if (!m_held.Holding()) {
             m_nError = -7;
             NoteBreak(false);
             return 0;
@@ -227,24 +227,9 @@ int CSharpPort::AwaitOwedAnswer() {
     return 1;
 }
 
-void CSharpPort::TakeHeldBreak() {
-    if (!m_holding || !m_pSerial || !m_pSerial->IsAborted()) return;
-    m_breakHeld = true;
-    m_pSerial->ClearBreak();
-}
-
 int CSharpPort::HoldBreak(const std::function<int()>& work) {
-    if (!m_pSerial) return work();
-    m_holding = true;
-    m_breakHeld = false;
-    const int r = work();
-    TakeHeldBreak();
-    m_holding = false;
-    if (m_breakHeld) {
-        m_breakHeld = false;
-        m_pSerial->Break();
-    }
-    return r;
+    bool came = false;
+    return m_held.Run(m_pSerial, work, came);
 }
 
 uint8_t CSharpPort::Checksum(const CChrArr& bytes) {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "comm/held_break.h"
 #include "comm/telepathy_ecr.h"
 #include "drivers/sharp/sharp_records.h"
 #include "util/chrarr.h"
@@ -96,11 +97,10 @@ private:
     // sent and not yet answered), that answer is owed for the register's
     // answer time from the last bytes sent.
     void NoteBreak(bool inRead);
-    void TakeHeldBreak();
+    void TakeHeldBreak() { m_held.Take(m_pSerial); }
 
     int64_t m_lastSendMs = 0;    // real monotonic ms of the last bytes sent
     int64_t m_owedUntilMs = 0;   // an answer may still come until then
     bool m_bAwaiting = false;    // bytes sent, their answer not yet read
-    bool m_holding = false;
-    bool m_breakHeld = false;
+    CHeldBreak m_held;
 };
