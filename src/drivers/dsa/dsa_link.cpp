@@ -11,6 +11,12 @@
 
 namespace {
 
+// A reply frame's data that is the register's refusal: 7 bytes, "ERR" and
+// its code.
+bool IsErrorReply(const CChrArr& data) {
+    return data.GetLength() == 7 && data[0] == 'E' && data[1] == 'R' && data[2] == 'R';
+}
+
 // The device code: the k-th byte of this sequence (CP1250) is written as
 // 0x42 + k; every other byte stays as it is.
 struct DsaCharset {
@@ -267,7 +273,7 @@ CChrArr CDsaLink::CheckReply(const CChrArr& command, int n, const CChrArr& key) 
     for (int late = 0; late < m_nRetry && IsLateAnswer(data, command, n, key); ++late) {
         data = ReadFrame(n + cl);
     }
-    if (data.GetLength() == 7 && data[0] == 'E' && data[1] == 'R' && data[2] == 'R') {
+    if (IsErrorReply(data)) {
         SendAck();
         int code = static_cast<int>(Digits(data, 6, 2)) + 1000;
         m_nError = code;
@@ -289,7 +295,7 @@ CChrArr CDsaLink::CheckReply(const CChrArr& command, int n, const CChrArr& key) 
 bool CDsaLink::IsLateAnswer(const CChrArr& data, const CChrArr& command, int n, const CChrArr& key) {
     const int cl = command.GetLength();
     if (data.GetLength() < cl) return false;
-    if (data.GetLength() == 7 && data[0] == 'E' && data[1] == 'R' && data[2] == 'R') return false;
+    if (IsErrorReply(data)) return false;
     if (data.Left(cl).bytes() != command.bytes()) return true;
     return data.GetLength() == n + cl && key.GetLength() > 0 && data.Mid(cl, key.GetLength()).bytes() != key.bytes();
 }
