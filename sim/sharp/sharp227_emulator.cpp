@@ -87,12 +87,12 @@ void Sharp227Emulator::SetReplyDelay(int ms) {
     m_delayMs = ms;
 }
 
-void Sharp227Emulator::FaultAnswer(SharpAnswerFaults::Kind kind, int nth, int arg) {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
-    m_answerFaults.Arm(kind, nth, arg);
+void Sharp227Emulator::Out(const Bytes& bytes) {
+    if (m_delayMs > 0)
+        SendAfter(m_delayMs, bytes);
+    else
+        Send(bytes);
 }
-
-void Sharp227Emulator::Out(const Bytes& bytes) { m_answerFaults.Out(*this, bytes, m_delayMs); }
 
 void Sharp227Emulator::OnReceive(const uint8_t* data, size_t n) {
     std::lock_guard<std::mutex> lk(m_stateMutex);

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "sim/emulator_base.h"
-#include "sim/sharp/answer_faults.h"
 
 namespace orv::test {
 
@@ -49,9 +48,6 @@ public:
     void NakHostFrames(int count);                // the next frames get NAK
     void SpoilReplyBlock(int nth, BlockFault fault, int copies = 1);   // nth data block of a reply
     void SetReplyDelay(int ms);
-    // The nth answer from now (an ACK, NAK or reply frame) comes late (arg:
-    // ms), twice, or after a stray byte (arg: the byte).
-    void FaultAnswer(SharpAnswerFaults::Kind kind, int nth, int arg = 0);
 
     static Bytes DataFrame(const std::string& text);
 
@@ -83,7 +79,6 @@ private:
     std::vector<Spoil> m_spoils;
     int m_replyBlocks = 0;
     int m_delayMs = 0;
-    SharpAnswerFaults m_answerFaults;
 
     // Emulator thread only.
     State m_state = State::Idle;

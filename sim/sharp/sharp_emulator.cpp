@@ -181,14 +181,14 @@ void SharpEmulator::SetReplyDelay(int ms) {
     m_delayMs = ms;
 }
 
-void SharpEmulator::FaultAnswer(SharpAnswerFaults::Kind kind, int nth, int arg) {
-    std::lock_guard<std::mutex> lk(m_stateMutex);
-    m_answerFaults.Arm(kind, nth, arg);
-}
-
 // ---- receiving ----
 
-void SharpEmulator::Out(const Bytes& bytes) { m_answerFaults.Out(*this, bytes, m_delayMs); }
+void SharpEmulator::Out(const Bytes& bytes) {
+    if (m_delayMs > 0)
+        SendAfter(m_delayMs, bytes);
+    else
+        Send(bytes);
+}
 
 void SharpEmulator::OnReceive(const uint8_t* data, size_t n) {
     std::lock_guard<std::mutex> lk(m_stateMutex);

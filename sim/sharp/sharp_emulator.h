@@ -34,7 +34,6 @@
 
 #include "drivers/sharp/sharp_traits.h"
 #include "sim/emulator_base.h"
-#include "sim/sharp/answer_faults.h"
 
 namespace orv::test {
 
@@ -97,9 +96,6 @@ public:
     // the file (the next one held after it, else the first).
     void AnswerWithAnotherRecord(bool on);
     void SetReplyDelay(int ms);
-    // The nth answer from now (an ACK, NAK, ENQ, EOT or reply block) comes
-    // late (arg: ms), twice, or after a stray byte (arg: the byte).
-    void FaultAnswer(SharpAnswerFaults::Kind kind, int nth, int arg = 0);
 
     // Reply blocks as this register frames them (for byte checks).
     static Bytes Block(int number, const std::string& data);
@@ -155,7 +151,6 @@ private:
     bool m_endlessEmpty = false;
     bool m_anotherRecord = false;
     int m_delayMs = 0;
-    SharpAnswerFaults m_answerFaults;
     bool m_record = true;
 
     // Emulator thread only.

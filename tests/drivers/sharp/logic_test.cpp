@@ -578,7 +578,7 @@ TEST_F(SharpLogicTest, ABreakInATransferLeavesNoAnnouncedItemUnaccounted) {
 // next job, started at once, meets the register's true records.
 TEST_F(SharpLogicTest, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
     orv::platform::SetTimeScale(0.1);   // 5 s last 500 ms: room for an answer 3 s late
-    using Kind = SharpAnswerFaults::Kind;
+    using Kind = EmulatorBase::Fault;
     struct Case {
         const char* name;
         int job;         // 5 programs two goods, 7 deletes one, 3 reads all
@@ -600,7 +600,7 @@ TEST_F(SharpLogicTest, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
         EcrItemRecord held[3] = {Item(1), Item(2), Item(3)};
         ASSERT_EQ(logic.PgmPLU(kSharpPort, held, 3, nullptr, 0), 1);
         Host().Reset();
-        m_emu->FaultAnswer(c.kind, c.nth, c.arg);
+        m_emu->ArmLineFault(static_cast<size_t>(c.nth - 1), c.kind, c.arg);   // the nth answer from now
         std::thread breaker([&] {
             if (c.breakMs < 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(c.breakMs));

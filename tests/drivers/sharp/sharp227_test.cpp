@@ -302,7 +302,7 @@ TEST_F(Sharp227Exports, Type74ProgramsReadsAndRefusesWhatItCannotDo) {
 // next job, started at once, meets the register's true records.
 TEST_F(Sharp227Exports, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
     orv::platform::SetTimeScale(0.1);   // 5 s last 500 ms: room for an answer 3 s late
-    using Kind = SharpAnswerFaults::Kind;
+    using Kind = EmulatorBase::Fault;
     struct Case {
         const char* name;
         bool program;    // programs two goods, else reads all
@@ -328,7 +328,7 @@ TEST_F(Sharp227Exports, AfterAFaultOrABreakTheNextJobReadsTheTrueRecords) {
         for (int n = 1; n <= 3; ++n) goods[record(n).substr(0, 14)] = record(n);
         m_emu->SetGoods(goods);
         Host().Reset();
-        m_emu->FaultAnswer(c.kind, c.nth, c.arg);
+        m_emu->ArmLineFault(static_cast<size_t>(c.nth - 1), c.kind, c.arg);   // the nth answer from now
         EcrItemRecord fresh[2] = {HostItemRecord({.number = 4, .name = "Towar 4", .price = 1, .dept = 1}),
                                   HostItemRecord({.number = 5, .name = "Towar 5", .price = 1, .dept = 1})};
         ASSERT_EQ(c.program ? EcrPgmPLU(&m_dev, fresh, 2, &RecordingHost::OnItemProgram)
