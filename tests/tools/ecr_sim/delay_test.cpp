@@ -148,7 +148,7 @@ const std::vector<Case>& Devices() {
         {"dsa", 15, ReadDepts},
         {"perfekt", 38, ReadVat},
         {"posnet-ecr", 21, ReadGoods},
-        {"sharp", 33, ReadGoods, {}, 1},
+        {"sharp", 33, ReadGoods, {"--register", "1"}, 1},
         {"ncr", 8, ReadGoods},
         {"elemis", 75, ReadGoods},
         {"adax", 19, ReadGoods},
