@@ -45,7 +45,8 @@ void ListPlace::SetList(const std::vector<EcrUnitRecord>& units) {
 }
 
 // The whole text, or what follows its last " - ", is the record's number or
-// code, or the start of its name.
+// code, or the start of its name; or its last word is the number or code
+// ("Programowanie danych PLU 12").
 bool ListPlace::Names(const Keys& k, const std::string& text) const {
     const std::string whole = Trimmed(text);
     const size_t dash = whole.rfind(" - ");
@@ -55,7 +56,9 @@ bool ListPlace::Names(const Keys& k, const std::string& text) const {
         if (t == k.number || t == k.code) return true;
         if (!k.name.empty() && k.name.compare(0, t.size(), t) == 0) return true;
     }
-    return false;
+    const size_t space = whole.rfind(' ');
+    const std::string word = space == std::string::npos ? std::string() : whole.substr(space + 1);
+    return !word.empty() && (word == k.number || word == k.code);
 }
 
 size_t ListPlace::Reached(const std::string& text) {

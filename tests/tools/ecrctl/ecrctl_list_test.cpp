@@ -44,7 +44,7 @@ TEST(EcrctlListPlace, EachEventIsFoundByTheFamilysWordsForTheRecord) {
     };
     const Case cases[] = {
         {"by number", {"PLU - 1", "PLU - 2", "PLU - 3", "PLU - 4"}, {1, 2, 3, 4}},
-        {"by number, a family's longer words", {"Pobieranie danych PLU - 3"}, {3}},
+        {"by number, a family's longer words", {"Pobieranie danych PLU - 3", "Programowanie danych PLU 2"}, {3, 2}},
         {"by code", {"Kod kreskowy - 5900000000017"}, {3}},
         {"by the name as the device keeps it (cut)", {"Chleb \xBFy", "Mleko 2%", "Jab\xB3ka l"}, {1, 2, 4}},
         // A name that starts another: the record after the last found wins.
