@@ -23,6 +23,7 @@
 #include "fakes/simulator_process.h"
 #include "orvanta/ecr.h"
 #include "sim/pty_pair.h"
+#include "simulator_jobs.h"
 
 namespace orv::test {
 namespace {
@@ -88,9 +89,6 @@ private:
     std::vector<int64_t> m_gaps;
 };
 
-int ReadVat(const EcrDeviceRecord* d) { return EcrReadVAT(d, &RecordingHost::OnVat); }
-int ReadDepts(const EcrDeviceRecord* d) { return EcrReadAllDEPT(d, &RecordingHost::OnDeptRead); }
-int ReadGoods(const EcrDeviceRecord* d) { return EcrReadAllPLU(d, &RecordingHost::OnItemRead); }
 int ProgramOne(const EcrDeviceRecord* d) {
     static EcrItemRecord item =
         HostItemRecord({.number = 1, .name = "Kawa", .code = "1", .price = 1.5, .vat = 1, .dept = 1});

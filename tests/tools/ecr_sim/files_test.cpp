@@ -58,6 +58,11 @@ TEST_F(SimulatorFiles, ALineTheDeviceCannotTakeRefusesTheFileWithItsNumber) {
         {"goods line without a number after the header",
          {"--device", "elzab"}, "--goods", "number;code;name;vat;dept;price\n1;;Chleb;1;1;4.99\n\nx;;Mleko;1;1;2\n", 4},
         {"goods of five fields", {"--device", "tango"}, "--goods", "1;;Chleb;1;1\n", 1},
+        {"goods VAT group without a letter", {"--device", "tango"}, "--goods", "1;;Chleb;2;1;4.50\n7;;Mleko;9;1;3,29\n", 2},
+        // Beyond the register's byte: refused, not wrapped.
+        {"goods VAT group beyond its byte", {"--device", "elzab"}, "--goods", "1;;Chleb;2;1;4.50;1\n9;;Grupa;300;1;1.00\n", 2},
+        {"goods unit beyond its byte", {"--device", "elzab"}, "--goods", "10;;Jednostka;1;1;1.00;256\n", 1},
+        {"goods number beyond the capacity", {"--device", "elzab"}, "--goods", "20000;;Poza pojemnoscia;1;1;1.00\n", 1},
         {"goods price", {"--device", "ncr"}, "--goods", "1;590;Chleb;1;1;4.99\n2;591;Mleko;1;1;cztery\n", 2},
         {"goods VAT group", {"--device", "perfekt", "--type", "38"}, "--goods", "1;;Chleb;9;1;4.99\n", 1},
         {"scale goods price", {"--device", "dibal"}, "--goods", "1;;Chleb;1;1;4.99\n2;;Mleko;1;1;99999\n", 2},

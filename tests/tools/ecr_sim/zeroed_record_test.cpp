@@ -16,13 +16,11 @@
 #include "fakes/recording_host.h"
 #include "fakes/simulator_process.h"
 #include "orvanta/ecr.h"
+#include "simulator_jobs.h"
 
 namespace orv::test {
 namespace {
 
-int ReadVat(const EcrDeviceRecord* d) { return EcrReadVAT(d, &RecordingHost::OnVat); }
-int ReadDepts(const EcrDeviceRecord* d) { return EcrReadAllDEPT(d, &RecordingHost::OnDeptRead); }
-int ReadGoods(const EcrDeviceRecord* d) { return EcrReadAllPLU(d, &RecordingHost::OnItemRead); }
 int ProgramOne(const EcrDeviceRecord* d) {
     static EcrItemRecord item;
     item = HostItemRecord({.number = 1, .name = "Kawa", .code = "5901234123457", .price = 1.5, .vat = 1, .dept = 1, .unit = 1});
