@@ -1,5 +1,6 @@
 #include "sim/dibal/dibal_emulator.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace orv::test {
@@ -162,6 +163,19 @@ void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/)
         m_readActive = true;
         SendReadRecord();
     }
+}
+
+std::string DibalEmulator::ItemRecord(uint32_t plu, const std::string& name, uint32_t hundredths, uint32_t department,
+                                      uint32_t vatGroup) {
+    // X1, two digits, M, the PLU, a three-digit code, the name and a blank
+    // second name, the price, twelve zeros, the sale flag ('1': per
+    // item, not weighed), two dates, the amount, a two-digit code, six zeros, the
+    // department, the VAT group and sixteen zeros.
+    char text[160];
+    std::snprintf(text, sizeof text, "X100M%06u000%-24.24s%24s%06u%012d1%012d%05d%02d%06d%04u%02u%016d",
+                  plu % 1000000, name.c_str(), "", hundredths % 1000000, 0, 0, 0, 0, 0, department % 10000,
+                  vatGroup % 100, 0);
+    return text;
 }
 
 void DibalEmulator::SendReadRecord(int delayMs) {

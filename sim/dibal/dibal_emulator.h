@@ -80,6 +80,12 @@ public:
     // after the NAK came.
     void SetNakAnswerDelay(int ms);
 
+    // An "X1" record as the scale keeps a goods item: the name in the
+    // scale's letters (cut to 24), the price in hundredths, the department
+    // and VAT group; every other field as a record the host sent with
+    // them zero (sold per item, no dates, no codes).
+    static std::string ItemRecord(uint32_t plu, const std::string& name, uint32_t hundredths, uint32_t department,
+                                  uint32_t vatGroup);
     static Bytes PlainFrame(const std::string& payload);
     static uint8_t Check(const std::string& bytes);
 

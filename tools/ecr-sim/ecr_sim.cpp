@@ -15,11 +15,14 @@
 // to give as the port with connection kind 11, e.g. "PORT=2130706433".
 // Goods files hold one item per line, as ecrctl reads them:
 //   number;code;name;VAT group;department;price[;unit]
-// (a comma separates in a line without ';'; a line whose first field is not a number, such as a
-// header, is skipped; names are UTF-8 or code page 1250; the code is the
-// barcode, up to 13 digits). Sales files (--sales) hold one goods sold a
-// line, number;code;name;quantity;value, for every register whose type
-// reads sales.
+// (a comma separates in a line without ';'; a first line whose first field
+// is not a number is a header; names are UTF-8 or code page 1250; the code
+// is the barcode, up to 13 digits). Sales files (--sales) hold one goods
+// sold a line, number;code;name;quantity;value, for every register whose
+// type reads sales. A line the device cannot take refuses the file (exit
+// status 2). Every device answers a device record zeroed but for its type,
+// port and baud: the numbers a device answers to (--register) are 0 unless
+// given.
 //
 // Devices are listed in Devices() below: each entry names the device, says
 // what it is and builds its emulator from the options.
@@ -167,23 +170,48 @@ bool ParsePrice(const std::string& s, double& v) {
     return any;
 }
 
-// Calls fn(fields, line number) for every line of a goods file whose first
-// field is a number of at most maxDigits digits and that has at least six
-// fields; fn returns whether it took the line. Returns the count taken.
+// What a goods or sales file holds a line.
+constexpr const char* kGoodsLayout = "number;code;name;VAT group;department;price[;unit]";
+constexpr const char* kSalesLayout = "number;code;name;quantity;value";
+
+// Calls fn(fields) for every line of a goods or sales file but empty lines
+// and a first line whose first field is not a number (a header); fn takes
+// the line, or says which of its fields it cannot take. A line with fewer
+// fields than `minFields`, whose first field is not a number of at most
+// maxDigits digits, or that fn cannot take refuses the whole file: the
+// file's name, the line's number and why, and exit status 2 (a simulator
+// that dropped the line would hold other goods than the host expects).
+// Returns the count of lines taken.
 int ForEachGoodsLine(const std::string& path, size_t maxDigits,
-                     const std::function<bool(const std::vector<std::string>&, int)>& fn, size_t minFields = 6) {
+                     const std::function<std::string(const std::vector<std::string>&)>& fn, size_t minFields = 6,
+                     const char* layout = kGoodsLayout) {
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "ecr-sim: cannot read %s\n", path.c_str());
         std::exit(1);
     }
+    auto refuse = [&](int lineNo, const std::string& why) {
+        std::fprintf(stderr, "ecr-sim: %s:%d: %s; a line holds %s\n", path.c_str(), lineNo, why.c_str(), layout);
+        std::exit(2);
+    };
     std::string line;
     int n = 0, lineNo = 0;
+    bool first = true;
     while (std::getline(in, line)) {
         ++lineNo;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto f = SplitFields(line);
-        if (f.size() < minFields || !AllDigits(f[0]) || f[0].size() > maxDigits) continue;
-        if (fn(f, lineNo)) ++n;
+        const bool header = first && !AllDigits(f[0]);
+        first = false;
+        if (header) continue;
+        if (!AllDigits(f[0]) || f[0].size() > maxDigits)
+            refuse(lineNo, "the first field is not a number of at most " + std::to_string(maxDigits) + " digits");
+        if (f.size() < minFields)
+            refuse(lineNo, std::to_string(f.size()) + " field" + (f.size() == 1 ? "" : "s") + ", fewer than " +
+                               std::to_string(minFields));
+        const std::string wrong = fn(f);
+        if (!wrong.empty()) refuse(lineNo, "cannot take the line (" + wrong + ")");
+        ++n;
     }
     return n;
 }
@@ -192,9 +220,10 @@ int ForEachGoodsLine(const std::string& path, size_t maxDigits,
 
 // --sales FILE: what the register has sold, one goods a line:
 //   number;code;name;quantity;value
-// (quantity with up to three decimals, value the money taken; a line whose
-// first field is not a number is skipped). Each family keeps the figures
-// where its own sales read finds them, and its clearing command clears them.
+// (quantity with up to three decimals, value the money taken; a first line
+// whose first field is not a number is a header). Each family keeps the
+// figures where its own sales read finds them, and its clearing command
+// clears them.
 struct SoldGoods {
     uint32_t number = 0;
     std::string code;           // digits, may be empty
@@ -203,16 +232,16 @@ struct SoldGoods {
     int64_t hundredths = 0;     // value sold
 };
 
-std::vector<SoldGoods> ReadSalesFile(const std::string& path) {
+// `top`: the highest goods number the register keeps.
+std::vector<SoldGoods> ReadSalesFile(const std::string& path, uint32_t top) {
     std::vector<SoldGoods> out;
-    ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f, int lineNo) {
+    ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f) -> std::string {
         double quantity = 0, value = 0;
         const bool codeOk = f[1].empty() || (AllDigits(f[1]) && f[1].size() <= 13);
         const unsigned long number = std::stoul(f[0]);
-        if (number < 1 || number > 99998 || !codeOk || !ParsePrice(f[3], quantity) || !ParsePrice(f[4], value) ||
+        if (number < 1 || number > top || !codeOk || !ParsePrice(f[3], quantity) || !ParsePrice(f[4], value) ||
             quantity > 999999.0 || value > 9999999.99) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, code, quantity or value)\n", path.c_str(), lineNo);
-            return false;
+            return "number, code, quantity or value";
         }
         SoldGoods s;
         s.number = static_cast<uint32_t>(number);
@@ -221,8 +250,8 @@ std::vector<SoldGoods> ReadSalesFile(const std::string& path) {
         s.thousandths = static_cast<int64_t>(quantity * 1000.0 + 0.5);
         s.hundredths = static_cast<int64_t>(value * 100.0 + 0.5);
         out.push_back(s);
-        return true;
-    }, 5);
+        return std::string();
+    }, 5, kSalesLayout);
     return out;
 }
 
@@ -244,7 +273,8 @@ std::string Decimal(int64_t units, int decimals) {
 int LoadSales(const std::string& device, int type, const std::string& path, orv::test::EmulatorBase* emu,
               orv::test::TangoDevice* tango) {
     using namespace orv::test;
-    const std::vector<SoldGoods> sold = ReadSalesFile(path);
+    auto* elzabRegister = dynamic_cast<ElzabEmulator*>(emu);
+    const std::vector<SoldGoods> sold = ReadSalesFile(path, elzabRegister ? elzabRegister->PluCapacity() : 99998);
     if (tango) {
         std::vector<TangoDevice::Sale> sales;
         uint32_t position = 0;
@@ -257,7 +287,6 @@ int LoadSales(const std::string& device, int type, const std::string& path, orv:
         tango->SetPositions(sales);
     } else if (auto* elzab = dynamic_cast<ElzabEmulator*>(emu)) {
         for (const SoldGoods& s : sold) {
-            if (s.number > elzab->PluCapacity()) continue;
             if (!elzab->GetPlu(s.number))
                 elzab->AddPlu(s.number, s.name, 1, 1, s.thousandths ? 10.0 * s.hundredths / s.thousandths : 0.0,
                               s.code.empty() ? 0 : std::stoull(s.code));
@@ -370,7 +399,7 @@ int ElzabModelForType(int type) {
 }
 
 int LoadElzabGoods(orv::test::ElzabEmulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f) -> std::string {
         double price = 0;
         const unsigned long number = std::stoul(f[0]);
         // The register keeps the group, department and unit in one byte each.
@@ -378,15 +407,13 @@ int LoadElzabGoods(orv::test::ElzabEmulator& reg, const std::string& path) {
         const bool unitGiven = f.size() > 6 && AllDigits(f[6]);
         if (number < 1 || number > reg.PluCapacity() || !byteField(f[3]) || !byteField(f[4]) ||
             (unitGiven && !byteField(f[6])) || !ParsePrice(f[5], price) || price > 21474836.47) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, VAT group, department, unit or price)\n",
-                         path.c_str(), lineNo);
-            return false;
+            return "number, VAT group, department, unit or price";
         }
         uint64_t barcode = AllDigits(f[1]) && f[1].size() <= 13 ? std::stoull(f[1]) : 0;
         int unit = unitGiven ? std::atoi(f[6].c_str()) : 1;
         reg.AddPlu(static_cast<uint32_t>(number), ToCp1250(f[2]), static_cast<uint8_t>(std::atoi(f[3].c_str())),
                    static_cast<uint8_t>(std::atoi(f[4].c_str())), price, barcode, static_cast<uint8_t>(unit));
-        return true;
+        return std::string();
     });
 }
 
@@ -418,12 +445,11 @@ std::unique_ptr<orv::test::EmulatorBase> MakeElzab(const Options& o) {
 
 int LoadElcom50Goods(orv::test::Elcom50Emulator& reg, const std::string& path) {
     const size_t width = reg.model() == 25 ? 42 : 24;
-    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         if (number < 1 || number > reg.maxRecord() || !AllDigits(f[3]) || !AllDigits(f[4]) || !ParsePrice(f[5], price)) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, VAT group, department or price)\n", path.c_str(), lineNo);
-            return false;
+            return "number, VAT group, department or price";
         }
         // Kept as the register keeps a written PLU.
         orv::test::Elcom50Emulator::PluRow row;
@@ -439,7 +465,7 @@ int LoadElcom50Goods(orv::test::Elcom50Emulator& reg, const std::string& path) {
         row.unit = f.size() > 6 && AllDigits(f[6]) ? f[6] : "1";
         row.link = "0000";
         reg.SetPlu(static_cast<uint32_t>(number), row);
-        return true;
+        return std::string();
     });
 }
 
@@ -465,12 +491,11 @@ std::unique_ptr<orv::test::EmulatorBase> MakeElcom50(const Options& o) {
 // ----------------------------------------------------------------- DSA ----
 
 int LoadDsaGoods(orv::test::DsaEmulator& reg, const std::string& path, uint32_t capacity) {
-    return ForEachGoodsLine(path, 7, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 7, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         if (number < 1 || number > static_cast<long>(capacity) || !AllDigits(f[4]) || !ParsePrice(f[5], price)) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, department or price)\n", path.c_str(), lineNo);
-            return false;
+            return "number, department or price";
         }
         orv::test::DsaEmuPlu plu;
         plu.name = orv::test::DsaEmulator::DeviceText(ToCp1250(f[2]));
@@ -478,7 +503,7 @@ int LoadDsaGoods(orv::test::DsaEmulator& reg, const std::string& path, uint32_t 
         plu.dept = static_cast<uint32_t>(std::stoul(f[4]));
         plu.barcode = AllDigits(f[1]) ? f[1].substr(0, 13) : std::string();
         reg.SetPlu(static_cast<uint32_t>(number), plu);
-        return true;
+        return std::string();
     });
 }
 
@@ -509,13 +534,12 @@ std::unique_ptr<orv::test::EmulatorBase> MakeDsa(const Options& o) {
 // ------------------------------------------------------ Posnet Perfekt ----
 
 int LoadPerfektGoods(orv::test::PerfektEmulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 6, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 6, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         if (number < 1 || !AllDigits(f[3]) || f[3].size() != 1 || f[3][0] < '1' || f[3][0] > '7' ||
             !ParsePrice(f[5], price) || price > 21474836.47) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, VAT group 1..7 or price)\n", path.c_str(), lineNo);
-            return false;
+            return "number, VAT group 1..7 or price";
         }
         // Kept as the register keeps a written PLU.
         orv::test::PerfektEmuPlu plu;
@@ -526,7 +550,7 @@ int LoadPerfektGoods(orv::test::PerfektEmulator& reg, const std::string& path) {
         plu.price = std::to_string(static_cast<long long>(price * 100.0 + 0.5));
         plu.vat = std::string(1, static_cast<char>(f[3][0] - 1));
         reg.SetPlu(static_cast<uint32_t>(number), plu);
-        return true;
+        return std::string();
     });
 }
 
@@ -536,12 +560,11 @@ int LoadPerfektGoods(orv::test::PerfektEmulator& reg, const std::string& path) {
 // scale's item code number, the name cut to 28 letters.
 int LoadCasLpGoods(orv::test::CasLpEmulator& scale, const std::string& path) {
     const long top = scale.variant() == 16 ? 4000 : 1000;
-    return ForEachGoodsLine(path, 4, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 4, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         if (number < 1 || number > top || !AllDigits(f[4]) || !ParsePrice(f[5], price) || price > 9999.99) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, department or price)\n", path.c_str(), lineNo);
-            return false;
+            return "number, department or price";
         }
         orv::test::CasLpEmulator::Goods g;
         std::string code = f[1].substr(0, 6);
@@ -551,26 +574,25 @@ int LoadCasLpGoods(orv::test::CasLpEmulator& scale, const std::string& path) {
         g.hundredths = static_cast<uint32_t>(price * 100.0 + 0.1);
         g.department = static_cast<uint32_t>(std::stoul(f[4]) & 0xFFFF);
         scale.SetGoods(static_cast<uint32_t>(number), g);
-        return true;
+        return std::string();
     });
 }
 
 // ----------------------------------------------------------------- NCR ----
 
 int LoadNcrGoods(orv::test::NcrEmulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f) -> std::string {
         double price = 0;
         const std::string code = f[1].substr(0, 12);
         if (code.empty() || code.find(':') != std::string::npos || !AllDigits(f[4]) || f[4].size() > 2 ||
             std::atoi(f[4].c_str()) < 1 || !ParsePrice(f[5], price) || price > 9999999.99) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (code, department or price)\n", path.c_str(), lineNo);
-            return false;
+            return "code, department or price";
         }
         // Kept as the register keeps a programmed item: the name in CP852.
         const CChrArr name = Cp1250ToCp852(CChrArr(ToCp1250(f[2]).substr(0, 12)));
         reg.AddPlu(code, static_cast<uint32_t>(price * 100.0 + 0.1), static_cast<uint32_t>(std::atoi(f[4].c_str())),
                    std::string(name.ToString()));
-        return true;
+        return std::string();
     });
 }
 
@@ -578,12 +600,11 @@ int LoadNcrGoods(orv::test::NcrEmulator& reg, const std::string& path) {
 
 // Goods are kept by code; the register reports only codes and sold figures.
 int LoadAdaxGoods(orv::test::AdaxEmulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f) -> std::string {
         double price = 0;
         const bool deptOk = AllDigits(f[4]) && f[4].size() <= 3 && std::atoi(f[4].c_str()) <= 191;
         if (!AllDigits(f[1]) || f[1].size() > 13 || !deptOk || !ParsePrice(f[5], price) || price > 99999999.99) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (code, department or price)\n", path.c_str(), lineNo);
-            return false;
+            return "code, department or price";
         }
         orv::test::AdaxEmuItem item;
         item.name = ToCp1250(f[2]).substr(0, 18);
@@ -591,7 +612,7 @@ int LoadAdaxGoods(orv::test::AdaxEmulator& reg, const std::string& path) {
         item.dept = static_cast<uint8_t>(0x40 + std::atoi(f[4].c_str()));
         item.price = static_cast<uint64_t>(price * 100.0 + 0.1);
         reg.SetItem(f[1], item);
-        return true;
+        return std::string();
     });
 }
 
@@ -606,19 +627,18 @@ std::unique_ptr<orv::test::EmulatorBase> MakeNcr(const Options& o) {
 // -------------------------------------------------------------- Elemis ----
 
 int LoadElemisGoods(orv::test::ElemisEmulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         const bool codeOk = f[1].empty() || (AllDigits(f[1]) && f[1].size() <= 13);
         if (number < 1 || number > 10000 || !codeOk || !AllDigits(f[3]) || f[3].size() > 1 || f[3] == "0" ||
             f[3] == "9" || !ParsePrice(f[5], price) || price > 42949672.95) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, code, VAT group or price)\n", path.c_str(), lineNo);
-            return false;
+            return "number, code, VAT group or price";
         }
         const std::string code = f[1].empty() ? f[0] : f[1];
         reg.SetPlu(static_cast<uint32_t>(number), std::string(13 - code.size(), '0') + code, ToCp1250(f[2]),
                    static_cast<uint32_t>(price * 100.0 + 0.1), static_cast<uint8_t>(std::atoi(f[3].c_str()) - 1), 0);
-        return true;
+        return std::string();
     });
 }
 
@@ -632,12 +652,11 @@ std::unique_ptr<orv::test::EmulatorBase> MakeAdax(const Options& o) {
 // ------------------------------------------------------------- DSP 800 ----
 
 int LoadDsp800Goods(orv::test::Dsp800Emulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 3, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 3, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         if (number < 1 || number > 500 || !ParsePrice(f[5], price) || price > 9999.99) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number or price)\n", path.c_str(), lineNo);
-            return false;
+            return "number or price";
         }
         orv::test::Dsp800EmuItem item;
         item.name = Cp1250ToDsp800(CChrArr(ToCp1250(f[2]))).ToString().substr(0, 20);
@@ -645,7 +664,7 @@ int LoadDsp800Goods(orv::test::Dsp800Emulator& reg, const std::string& path) {
         item.vat = f[3] == "2" ? 'B' : 'A';
         item.code = f[1].substr(0, 7);
         reg.SetItem(static_cast<uint32_t>(number), item);
-        return true;
+        return std::string();
     });
 }
 
@@ -666,11 +685,10 @@ std::unique_ptr<orv::test::EmulatorBase> MakePerfekt(const Options& o) {
 // ---------------------------------------------------------- Posnet ECR ----
 
 int LoadPosnetEcrGoods(orv::test::PosnetEcrEmulator& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 6, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 6, [&](const std::vector<std::string>& f) -> std::string {
         double price = 0;
         if (!AllDigits(f[3]) || f[3].size() != 1 || !AllDigits(f[4]) || f[4].size() > 3 || !ParsePrice(f[5], price)) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (VAT group, department or price)\n", path.c_str(), lineNo);
-            return false;
+            return "VAT group, department or price";
         }
         orv::test::PosnetEcrEmuRecord r;
         r.name = ToCp1250(f[2]).substr(0, 24);
@@ -682,7 +700,7 @@ int LoadPosnetEcrGoods(orv::test::PosnetEcrEmulator& reg, const std::string& pat
         std::snprintf(text, sizeof text, "%.2f", price);
         r.price = text;
         reg.SetRecord(static_cast<uint32_t>(std::stoul(f[0])), r);
-        return true;
+        return std::string();
     });
 }
 
@@ -697,15 +715,13 @@ std::unique_ptr<orv::test::EmulatorBase> MakeDsp800(const Options& o) {
 
 // The CR-280 keeps the VAT group as "V000", the Hida as "0V00".
 int LoadCr280Goods(orv::test::Cr280Emulator& reg, const std::string& path, bool hida = false) {
-    return ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 9, [&](const std::vector<std::string>& f) -> std::string {
         double price = 0;
         const bool vatOk = AllDigits(f[3]) && f[3].size() == 1 && f[3][0] <= '8';
         const bool deptOk = AllDigits(f[4]) && (f[4] == "255" || f[4].size() <= 2);
         if (!AllDigits(f[1]) || f[1].size() > 13 || !vatOk || !deptOk || !ParsePrice(f[5], price) ||
             price > 999999.99) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (code, VAT group, department or price)\n", path.c_str(),
-                         lineNo);
-            return false;
+            return "code, VAT group, department or price";
         }
         orv::test::Cr280EmuItem item;
         item.dept = f[4] == "255" ? "FF" : std::string(2 - f[4].size(), '0') + f[4];
@@ -714,7 +730,7 @@ int LoadCr280Goods(orv::test::Cr280Emulator& reg, const std::string& path, bool 
         item.name = Cp1250ToDsp800(CChrArr(ToCp1250(f[2]))).ToString().substr(0, 12);
         item.name.resize(12, ' ');
         reg.SetItem(std::string(13 - f[1].size(), '0') + f[1], item);
-        return true;
+        return std::string();
     });
 }
 
@@ -740,11 +756,13 @@ std::unique_ptr<orv::test::EmulatorBase> MakeSharp(const Options& o) {
     }
     auto it = models.find(o.type);
     if (it == models.end()) Usage("--device sharp needs --type 18, 25, 33, 47, 48, 49, 50, 74 or 97");
-    const int machine = o.registerNumber > 0 ? o.registerNumber : 1;
+    // The machine number a zeroed device record names (word 7) unless
+    // --register gives another.
+    const int machine = o.registerNumber;
+    if (machine > 999999) Usage("--register must be 0..999999 for sharp (the machine number)");
     auto reg = std::make_unique<orv::test::SharpEmulator>(o.port, *it->second, machine);
     reg->SetRecordBlocks(false);
     reg->SetReplyDelay(o.delayMs);
-    if (!o.goods.empty()) std::fprintf(stderr, "ecr-sim: --goods is not read for the Sharp registers\n");
     std::fprintf(stderr, "ecr-sim: Sharp register (device type %d, %s), machine number %d\n", o.type,
                  it->second->name, machine);
     return reg;
@@ -788,33 +806,54 @@ std::unique_ptr<orv::test::EmulatorBase> MakeHida(const Options& o) {
 
 // --------------------------------------------------------------- Dibal ----
 
+// Goods lines as for the registers; kept as the scale keeps a written item
+// (the name in CP852, cut to 24 letters; the code is not kept).
+int LoadDibalGoods(orv::test::DibalEmulator& scale, const std::string& path) {
+    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f) -> std::string {
+        const long number = std::stol(f[0]);
+        double price = 0;
+        const bool groupOk = AllDigits(f[3]) && f[3].size() <= 2;
+        const bool deptOk = AllDigits(f[4]) && f[4].size() <= 4;
+        if (number < 1 || number > 99999 || !groupOk || !deptOk || !ParsePrice(f[5], price) || price > 9999.99)
+            return "number, VAT group, department or price";
+        const std::string name = Cp1250ToCp852(CChrArr(ToCp1250(f[2]))).ToString();
+        scale.SetGoods(static_cast<uint32_t>(number),
+                       orv::test::DibalEmulator::ItemRecord(static_cast<uint32_t>(number), name,
+                                                            static_cast<uint32_t>(price * 100.0 + 0.1),
+                                                            static_cast<uint32_t>(std::stoul(f[4])),
+                                                            static_cast<uint32_t>(std::stoul(f[3]))));
+        return std::string();
+    });
+}
+
 std::unique_ptr<orv::test::EmulatorBase> MakeDibal(const Options& o) {
     if (o.type != 103 && o.type != 104) Usage("--device dibal needs --type 103 or 104");
     const bool addressed = o.type == 104;
-    const int address = addressed ? (o.registerNumber > 0 ? o.registerNumber : 1) : 1;
+    // The address a zeroed device record names (word 7) unless --register
+    // gives another; the library sends 0..98.
+    const int address = o.registerNumber;
+    if (address > 98) Usage("--register must be 0..98 for dibal (the scale's address)");
     auto scale = std::make_unique<orv::test::DibalEmulator>(o.port, addressed, address);
     scale->SetRecording(false);
-    if (!o.goods.empty()) std::fprintf(stderr, "ecr-sim: --goods is not read for Dibal scales\n");
+    const int n = o.goods.empty() ? 0 : LoadDibalGoods(*scale, o.goods);
     if (addressed)
-        std::fprintf(stderr, "ecr-sim: Dibal scale (device type 104, 8E1), address %d\n", address);
+        std::fprintf(stderr, "ecr-sim: Dibal scale (device type 104, 8E1), address %d, %d goods\n", address, n);
     else
-        std::fprintf(stderr, "ecr-sim: Dibal scale (device type 103, 8N1)\n");
+        std::fprintf(stderr, "ecr-sim: Dibal scale (device type 103, 8N1), %d goods\n", n);
     return scale;
 }
 
 // ------------------------------------------------------------- Novitus ----
 
 int LoadTangoGoods(orv::test::TangoDevice& reg, const std::string& path) {
-    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f, int lineNo) {
+    return ForEachGoodsLine(path, 5, [&](const std::vector<std::string>& f) -> std::string {
         const long number = std::stol(f[0]);
         double price = 0;
         const int group = AllDigits(f[3]) && f[3].size() == 1 ? f[3][0] - '0' : 0;
         const std::string code = f[1].empty() ? std::to_string(100000 + number).substr(1) : f[1];
         if (number < 1 || number > 99998 || group < 1 || group > 7 || !AllDigits(f[4]) || f[4].size() > 2 ||
             !ParsePrice(f[5], price) || price > 99999999.99 || code.size() > 18) {
-            std::fprintf(stderr, "ecr-sim: %s:%d: skipped (number, code, VAT group, department or price)\n",
-                         path.c_str(), lineNo);
-            return false;
+            return "number, code, VAT group, department or price";
         }
         orv::test::TangoDevice::GoodsFields g;
         g.code = code;
@@ -824,7 +863,7 @@ int LoadTangoGoods(orv::test::TangoDevice& reg, const std::string& path) {
         g.dept = std::atoi(f[4].c_str());
         g.unit = f.size() > 6 && AllDigits(f[6]) && f[6].size() <= 2 ? std::atoi(f[6].c_str()) : 1;
         reg.PutGoods(orv::test::TangoDevice::MakeGoodsRecord(g));
-        return true;
+        return std::string();
     });
 }
 
@@ -899,6 +938,7 @@ struct Device {
     std::function<std::unique_ptr<orv::test::EmulatorBase>(const Options&)> make;
     std::vector<int> types = {};   // the device type codes it serves (empty: not checked)
     int defaultType = 0;           // --type when none is given (0: none)
+    bool takesGoods = true;        // whether --goods can preload it
 };
 
 const std::vector<Device>& Devices() {
@@ -912,9 +952,9 @@ const std::vector<Device>& Devices() {
         {"posnet-ecr", "Posnet ECR register (sequenced ESC frames, 9600 8N1; goods are read, not programmed)",
          MakePosnetEcr, {21}, 21},
         {"sharp", "Sharp register (block link, 7O1; type 74: command link, 8O1; --register: machine number)",
-         MakeSharp, {18, 25, 33, 47, 48, 49, 50, 74, 97}},
+         MakeSharp, {18, 25, 33, 47, 48, 49, 50, 74, 97}, 0, false},
         {"ncr", "NCR register (check-character frames, 8N1)", MakeNcr, {8}, 8},
-        {"elemis", "Elemis register (7-bit coded records, 8N1; link number from ECR_ELEMIS_LINK)", MakeElemis,
+        {"elemis", "Elemis register (7-bit coded records, 8N1; link number from ECR_ELEMIS_LINK, default 000000000000)", MakeElemis,
          {75}, 75},
         {"adax", "Adax register (framed commands, 8N1)", MakeAdax, {19}, 19},
         {"dsp800", "DSP 800 register (ESC commands, 8N1)", MakeDsp800, {101}, 101},
@@ -928,7 +968,7 @@ const std::vector<Device>& Devices() {
                  "port with connection kind 11 (--serial: on a pseudo-terminal instead)",
          MakeTango, {85, 86}, 85},
         {"caslp", "CAS LP label scale (8N1; 105: LP-1 at 9600 baud, 110: LP-16)", MakeCasLp, {105, 110}, 105},
-        {"medesa", "Medesa scale (framed binary jobs, 8N1; --register: address)", MakeMedesa, {100}, 100},
+        {"medesa", "Medesa scale (framed binary jobs, 8N1; --register: address)", MakeMedesa, {100}, 100, false},
     };
     return devices;
 }
@@ -958,26 +998,43 @@ std::string TypeList(const Device& d) {
         std::fprintf(out, "                    %-9s %s", d.name, d.what);
         if (!d.types.empty()) std::fprintf(out, "; types %s", TypeList(d).c_str());
         if (d.defaultType) std::fprintf(out, " (default %d)", d.defaultType);
+        else if (!d.types.empty()) std::fprintf(out, " (no default: give --type)");
         std::fprintf(out, "\n");
     }
     std::fprintf(out,
                  "  --type N        the device type code the host will use; selects the model\n"
-                 "                  (a type the device does not serve is refused)\n"
+                 "                  (default: the device's, above; a type the device does not\n"
+                 "                  serve is refused)\n"
                  "  --model M       Elzab and Elcom 50: the model code itself instead of --type\n"
+                 "                  (default: the type's model)\n"
                  "  --port N        the port number 1..16 the host will open (default 1)\n"
-                 "  --register NN   Elzab: the register number it reports (default 0)\n"
-                 "  --goods FILE    goods to hold from the start, one per line:\n"
+                 "  --register NN   the number the device answers to or reports (default 0, the\n"
+                 "                  number of a zeroed device record's word 7): Elzab: the\n"
+                 "                  register number it reports; Sharp: the machine number\n"
+                 "                  0..999999; Dibal: the address 0..98 (type 104); Medesa:\n"
+                 "                  the address 0..255\n"
+                 "  --goods FILE    goods to hold from the start (default none), one per line:\n"
                  "                  number;code;name;VAT group;department;price[;unit]\n"
-                 "                  (UTF-8 or CP1250; a line not starting with a number is skipped)\n"
-                 "  --sales FILE    sales to read and clear, one goods a line:\n"
+                 "                  (UTF-8 or CP1250; a first line not starting with a number\n"
+                 "                  is a header; not for the Sharp registers or the Medesa\n"
+                 "                  scale)\n"
+                 "  --sales FILE    sales to read and clear (default none), one goods a line:\n"
                  "                  number;code;name;quantity;value (every device whose\n"
                  "                  type reads sales; the clearing job clears them)\n"
+                 "                  A line of --goods or --sales the device cannot take\n"
+                 "                  refuses the file: its line number and why, exit status 2.\n"
                  "  --delay MS      answer every command MS milliseconds late (default 0)\n"
-                 "  --serial        next: on a pseudo-terminal instead of TCP\n"
+                 "  --serial        next: on a pseudo-terminal instead of TCP (default: TCP on\n"
+                 "                  127.0.0.1:5001)\n"
                  "  --fast          answer at memory speed; by default every byte takes its\n"
                  "                  time on the line at the settings the host set on the port\n"
                  "                  (baud, data bits, parity, stop bits), as a real line does\n"
-                 "  --help          this text\n");
+                 "  --help          this text\n"
+                 "\n"
+                 "A device record zeroed but for the type, port and baud (and connection\n"
+                 "kind 11 for next over TCP) works with every device at its defaults.\n"
+                 "Exit status: 0 when stopped, 1 when the device cannot start or a file\n"
+                 "cannot be opened, 2 for a usage error or a refused file.\n");
     std::exit(why ? 2 : 0);
 }
 
@@ -1004,6 +1061,7 @@ Options ParseArgs(int argc, char** argv) {
     }
     if (o.port < 1 || o.port > 16) Usage("--port must be 1..16");
     if (o.delayMs < 0) Usage("--delay must not be negative");
+    if (o.registerNumber < 0) Usage("--register must not be negative");
     return o;
 }
 
@@ -1057,6 +1115,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    if (!o.goods.empty() && !dev->takesGoods) {
+        std::fprintf(stderr, "ecr-sim: --device %s holds no goods from a file (--goods)\n", dev->name);
+        return 2;
+    }
     if (o.device == "next" && !o.serial) return RunNextOverTcp(o, stop);
 
     std::unique_ptr<orv::test::EmulatorBase> emu = dev->make(o);

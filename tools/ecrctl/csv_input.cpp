@@ -106,6 +106,23 @@ std::vector<long long> ParseNumbers(const std::string& list) {
     return out;
 }
 
+// "5901234123457, 42" -> the codes, blanks around each dropped.
+std::vector<std::string> ParseCodes(const std::string& list) {
+    std::vector<std::string> out;
+    std::stringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        const size_t from = part.find_first_not_of(' ');
+        if (from == std::string::npos) throw UsageError{"an empty code in --codes: '" + list + "'"};
+        part = part.substr(from, part.find_last_not_of(' ') - from + 1);
+        if (ToCp1250(part).size() >= sizeof(EcrItemRecord{}.code))
+            throw UsageError{"code too long in --codes: '" + part + "'"};
+        out.push_back(part);
+    }
+    if (out.empty()) throw UsageError{"--codes needs at least one code"};
+    return out;
+}
+
 // Reads a CSV file (separator ';', or ',' when a line has no ';'); a first
 // line whose first field is not a number is a header and is skipped.
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {

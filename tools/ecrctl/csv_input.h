@@ -30,6 +30,9 @@ long long ParseNumber(const std::string& s, const char* what, long long low = 0,
 int32_t ParseWord(const std::string& s, const char* what);
 double ParseDouble(const std::string& s, const char* what);
 std::vector<long long> ParseNumbers(const std::string& list);
+// Goods codes separated by commas (a code may hold any character but a
+// comma; an empty code or one longer than the record's field is refused).
+std::vector<std::string> ParseCodes(const std::string& list);
 
 using CsvRows = std::vector<std::vector<std::string>>;
 CsvRows ReadCsv(const std::string& path);

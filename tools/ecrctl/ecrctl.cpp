@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "csv_input.h"
+#include "list_place.h"
 
 namespace {
 
@@ -39,10 +40,13 @@ std::mutex g_out;
 bool g_quiet = false;
 bool g_csvOut = false;
 bool g_progressShown = false;
-// The last record the job reached: the text and percent of its last event 5.
+// The last record the job reached: the text and percent of its last event 5,
+// and in a job over the host's list, its place there (the percent of
+// event 5 is the family's own).
 bool g_itemSeen = false;
 std::string g_lastItem;
 int g_lastPercent = 0;
+ListPlace g_place;
 volatile sig_atomic_t g_interrupted = 0;
 
 // The first Ctrl-C breaks the job off; a second one quits at once.
@@ -64,20 +68,27 @@ void ECR_CALL OnProgress(int event, const char* text, int percent, int value) {
         g_itemSeen = true;
         g_lastItem = ToUtf8(text);
         g_lastPercent = percent;
+        if (g_place.HasList()) {
+            g_place.Reached(text ? text : "");
+            g_lastPercent = g_place.Percent();
+        }
     }
     if (g_quiet) return;
     std::string t = ToUtf8(text);
     if (event == ECR_EVENT_ITEM) {
-        int p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+        int p = g_lastPercent < 0 ? 0 : g_lastPercent > 100 ? 100 : g_lastPercent;
         const int width = 30;
         int filled = p * width / 100;
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(width - filled), '.');
+        // In a job over a list: the record's place, e.g. "12/50".
+        const std::string place =
+            g_place.HasList() ? std::to_string(g_place.Place()) + "/" + std::to_string(g_place.Count()) + " " : "";
         if (isatty(STDERR_FILENO)) {
-            std::fprintf(stderr, "\r[%s] %3d%% %-40.40s", bar.c_str(), p, t.c_str());
+            std::fprintf(stderr, "\r[%s] %3d%% %s%-40.40s", bar.c_str(), p, place.c_str(), t.c_str());
             g_progressShown = true;
         } else {
-            std::fprintf(stderr, "[%s] %3d%% %s\n", bar.c_str(), p, t.c_str());
+            std::fprintf(stderr, "[%s] %3d%% %s%s\n", bar.c_str(), p, place.c_str(), t.c_str());
         }
         std::fflush(stderr);
         return;
@@ -257,8 +268,10 @@ struct Options {
     std::string job;
     std::string csv;
     std::string numbers;
+    std::string codes;
     bool csvGiven = false;
     bool numbersGiven = false;
+    bool codesGiven = false;
     bool help = false;
     bool version = false;
 };
@@ -273,7 +286,9 @@ const JobInfo kJobs[] = {
     {"read-sales", "", "read the sales counters (job 1)"},
     {"clear-sales", "", "read and clear the sales counters (job 2)"},
     {"read-plu-all", "", "read all goods (job 3)"},
-    {"read-plu", "--numbers LIST", "read the goods of the given numbers (job 4)"},
+    {"read-plu", "--numbers LIST | --codes CODES", "read the goods of the given numbers, or codes (job 4;\n"
+                                                   "                                               by code on the Novitus Tango and Next,\n"
+                                                   "                                               which keep goods by code)"},
     {"program-plu", "--csv FILE", "program goods from a CSV file (job 5)"},
     {"update-plu", "--csv FILE", "update goods from a CSV file (job 6)"},
     {"delete-plu", "--numbers LIST | --csv FILE", "delete the given goods (job 7)"},
@@ -320,6 +335,7 @@ void PrintHelp() {
         "\n"
         "LIST: numbers and ranges separated by commas, e.g. 1,5,10-20 (a range\n"
         "holds both ends and at most 100001 numbers).\n"
+        "CODES: goods codes separated by commas, e.g. 5901234123457,5900000000017.\n"
         "\n"
         "CSV files (separator ';', or ','; a first line that does not start with a\n"
         "number is a header):\n"
@@ -338,7 +354,11 @@ void PrintHelp() {
         "exit status is 0 when the job succeeded with every record accepted, 1\n"
         "when it failed, was refused or refused a record, 2 for a usage error.\n"
         "After a failed or broken-off job a last line names the last record the\n"
-        "job reached (its last progress event), where a new run can resume.\n");
+        "job reached (its last progress event), where a new run can resume; in a\n"
+        "job over a list (--numbers, --codes, --csv) with its place in the list.\n"
+        "The progress bar of such a job shows that place too (e.g. 12/50), not\n"
+        "the event's percent, which some families count otherwise (a Sharp\n"
+        "register's by the row's place in its batch of twenty).\n");
 }
 
 int32_t ParsePort(const std::string& s) {
@@ -383,6 +403,7 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--address") CopyText(o.dev.address, sizeof o.dev.address, value());
         else if (a == "--csv") { o.csv = value(); o.csvGiven = true; }
         else if (a == "--numbers") { o.numbers = value(); o.numbersGiven = true; }
+        else if (a == "--codes") { o.codes = value(); o.codesGiven = true; }
         else if (a == "--csv-out") g_csvOut = true;
         else if (a == "--quiet") g_quiet = true;
         else if (!a.empty() && a[0] == '-') throw UsageError{"unknown option " + a};
@@ -399,7 +420,9 @@ Options ParseArgs(int argc, char** argv) {
     const std::string args = job->args;
     if (o.csvGiven && args.find("--csv") == std::string::npos) throw UsageError{o.job + " takes no --csv"};
     if (o.numbersGiven && args.find("--numbers") == std::string::npos) throw UsageError{o.job + " takes no --numbers"};
+    if (o.codesGiven && args.find("--codes") == std::string::npos) throw UsageError{o.job + " takes no --codes"};
     if (o.csvGiven && o.numbersGiven) throw UsageError{o.job + " takes --numbers or --csv, not both"};
+    if (o.codesGiven && o.numbersGiven) throw UsageError{o.job + " takes --numbers or --codes, not both"};
     if (!haveType) throw UsageError{"--type is required"};
     o.dev.progress = &OnProgress;
     return o;
@@ -415,6 +438,18 @@ std::vector<EcrItemRecord> ItemsFromNumbers(const std::string& list) {
     for (long long n : ParseNumbers(list)) {
         EcrItemRecord it{};
         it.number = static_cast<uint32_t>(n);
+        items.push_back(it);
+    }
+    return items;
+}
+
+// Goods by code alone (number 0): the families that keep goods by code
+// look them up so.
+std::vector<EcrItemRecord> ItemsFromCodes(const std::string& list) {
+    std::vector<EcrItemRecord> items;
+    for (const std::string& code : ParseCodes(list)) {
+        EcrItemRecord it{};
+        CopyText(it.code, sizeof it.code, code);
         items.push_back(it);
     }
     return items;
@@ -440,12 +475,15 @@ int StartJob(const Options& o) {
     }
     if (j == "read-plu") {
         g_table.header = kItemHeader;
-        g_items = ItemsFromNumbers(Need(o.numbers, "--numbers", j));
+        if (o.codesGiven) g_items = ItemsFromCodes(o.codes);
+        else g_items = ItemsFromNumbers(Need(o.numbers, "--numbers or --codes", j));
+        g_place.SetList(g_items);
         return EcrReadPLU(d, g_items.data(), count(g_items.size()), &OnItem);
     }
     if (j == "program-plu" || j == "update-plu" || j == "program-barcode") {
         g_items = ItemsFromCsv(Need(o.csv, "--csv", j));
         if (g_items.empty()) throw UsageError{"no goods in " + o.csv};
+        g_place.SetList(g_items);
         if (j == "program-plu") return EcrPgmPLU(d, g_items.data(), count(g_items.size()), &OnItemProgram);
         if (j == "update-plu") return EcrUpDatePLU(d, g_items.data(), count(g_items.size()), &OnItemProgram);
         return EcrPgmExBarcode(d, g_items.data(), count(g_items.size()), &OnItemProgram);
@@ -454,6 +492,7 @@ int StartJob(const Options& o) {
         if (!o.csv.empty()) g_items = ItemsFromCsv(o.csv);
         else g_items = ItemsFromNumbers(Need(o.numbers, "--numbers or --csv", j));
         if (g_items.empty()) throw UsageError{"no goods to delete"};
+        g_place.SetList(g_items);
         return EcrDelPLU(d, g_items.data(), count(g_items.size()), &OnItemProgram);
     }
     if (j == "delete-plu-all") return EcrDelAllPLU(d, &OnItemProgram);
@@ -468,11 +507,13 @@ int StartJob(const Options& o) {
             r.number = static_cast<uint32_t>(n);
             g_depts.push_back(r);
         }
+        g_place.SetList(g_depts);
         return EcrReadDEPT(d, g_depts.data(), count(g_depts.size()), &OnDept);
     }
     if (j == "program-dept") {
         g_depts = DeptsFromCsv(Need(o.csv, "--csv", j));
         if (g_depts.empty()) throw UsageError{"no departments in " + o.csv};
+        g_place.SetList(g_depts);
         return EcrPgmDEPT(d, g_depts.data(), count(g_depts.size()), &OnDeptProgram);
     }
     if (j == "read-units") {
@@ -482,6 +523,7 @@ int StartJob(const Options& o) {
     if (j == "program-units") {
         g_units = UnitsFromCsv(Need(o.csv, "--csv", j));
         if (g_units.empty()) throw UsageError{"no units in " + o.csv};
+        g_place.SetList(g_units);
         return EcrPgmUNIT(d, g_units.data(), count(g_units.size()), &OnUnitProgram);
     }
     if (j == "read-status") {
@@ -525,7 +567,10 @@ void WaitForJob() {
 // knows where to resume.
 void PrintLastRecord() {
     std::lock_guard<std::mutex> lock(g_out);
-    if (g_itemSeen)
+    if (g_itemSeen && g_place.HasList())
+        std::fprintf(stderr, "ecrctl: the last record the job reached: %s (record %zu of %zu in the list, %d%%)\n",
+                     g_lastItem.c_str(), g_place.Place(), g_place.Count(), g_lastPercent);
+    else if (g_itemSeen)
         std::fprintf(stderr, "ecrctl: the last record the job reached: %s (%d%%)\n", g_lastItem.c_str(),
                      g_lastPercent);
     else

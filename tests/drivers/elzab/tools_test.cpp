@@ -57,10 +57,10 @@ TEST_F(ElzabToolsTest, SimulatorServesJobsUntilSignalled) {
         std::ofstream f(goods);
         f << "number;code;name;VAT group;department;price;unit\n"
              "1;5901234123457;Chleb \xC5\xBCytni;2;1;4.50;1\n"   // UTF-8 "żytni"
-             "7;;Mleko;2;1;3,29;2\n"
-             "9;;Grupa 300;300;1;1.00\n"   // a group beyond its byte: skipped, not wrapped
-             "10;;Jednostka 256;1;1;1.00;256\n"
-             "20000;;Poza pojemnoscia;1;1;1.00\n";
+             "7;;Mleko;2;1;3,29;2\n";
+        // Lines the register cannot take (a group or unit beyond its byte, a
+        // number beyond its capacity) refuse the file: the simulator's own
+        // tests (tests/tools/ecr_sim) try them.
     }
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);

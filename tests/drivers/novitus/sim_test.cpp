@@ -22,8 +22,7 @@ protected:
                   std::to_string(getpid()) + ".csv";
         std::ofstream f(m_goods);
         f << "number;code;name;VAT group;department;price\n"
-             "1;5901234123457;Chleb \xC5\xBCytni;2;1;4.50\n"
-             "7;;Mleko;9;1;3,29\n";   // a VAT group without a letter: skipped
+             "1;5901234123457;Chleb \xC5\xBCytni;2;1;4.50\n";
     }
     void TearDown() override { std::remove(m_goods.c_str()); }
     // Runs a job through the exports; its error code.

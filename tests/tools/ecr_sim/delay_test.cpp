@@ -23,6 +23,7 @@
 #include "fakes/simulator_process.h"
 #include "orvanta/ecr.h"
 #include "sim/pty_pair.h"
+#include "simulator_jobs.h"
 
 namespace orv::test {
 namespace {
@@ -88,9 +89,6 @@ private:
     std::vector<int64_t> m_gaps;
 };
 
-int ReadVat(const EcrDeviceRecord* d) { return EcrReadVAT(d, &RecordingHost::OnVat); }
-int ReadDepts(const EcrDeviceRecord* d) { return EcrReadAllDEPT(d, &RecordingHost::OnDeptRead); }
-int ReadGoods(const EcrDeviceRecord* d) { return EcrReadAllPLU(d, &RecordingHost::OnItemRead); }
 int ProgramOne(const EcrDeviceRecord* d) {
     static EcrItemRecord item =
         HostItemRecord({.number = 1, .name = "Kawa", .code = "1", .price = 1.5, .vat = 1, .dept = 1});
@@ -148,7 +146,7 @@ const std::vector<Case>& Devices() {
         {"dsa", 15, ReadDepts},
         {"perfekt", 38, ReadVat},
         {"posnet-ecr", 21, ReadGoods},
-        {"sharp", 33, ReadGoods, {}, 1},
+        {"sharp", 33, ReadGoods, {"--register", "1"}, 1},
         {"ncr", 8, ReadGoods},
         {"elemis", 75, ReadGoods},
         {"adax", 19, ReadGoods},

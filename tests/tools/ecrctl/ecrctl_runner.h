@@ -1,5 +1,5 @@
-// Runs ecrctl, the example host, as a separate program and collects what
-// it prints (shared by the tests of this folder).
+// Runs ecrctl, the example host, or another of the tools as a separate
+// program and collects what it prints (shared by the tools' tests).
 #pragma once
 
 #include <poll.h>
@@ -25,9 +25,10 @@ struct Result {
     std::string err;
 };
 
-// Runs ecrctl with the arguments; `whileRunning` (if any) is called with the
-// child's pid while it runs.
-inline Result RunEcrctl(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
+// Runs the program with the arguments; `whileRunning` (if any) is called
+// with the child's pid while it runs.
+inline Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::function<void(pid_t)>& whileRunning = nullptr) {
     Result r;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
@@ -37,13 +38,13 @@ inline Result RunEcrctl(const std::vector<std::string>& args, const std::functio
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     posix_spawn_file_actions_addclose(&fa, outPipe[0]);
     posix_spawn_file_actions_addclose(&fa, errPipe[0]);
-    std::vector<std::string> all{kEcrctl};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, kEcrctl.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -79,6 +80,10 @@ inline Result RunEcrctl(const std::vector<std::string>& args, const std::functio
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+}
+
+inline Result RunEcrctl(const std::vector<std::string>& args, const std::function<void(pid_t)>& whileRunning = nullptr) {
+    return RunProgram(kEcrctl, args, whileRunning);
 }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
