@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -244,6 +245,31 @@ TEST_F(CasLpExports, Type110ReadOfListedPlusEndsAsTheLastItem) {
             EXPECT_EQ(e.text, "Nieokre\x9Clony b\xB3\xB9" "d");
         }
     }
+}
+
+// A full LP-16 scale refuses the write of a new PLU with "E" and the PLU's
+// four digits and stays idle: no record follows the refusal (the scale would
+// take it for a line of garbage). The item is confirmed failed and the next
+// one is written as the scale expects it.
+TEST_F(CasLpExports, Type110RefusedWriteGetsNoRecord) {
+    CasLpEmulator scale(kPort, 16);
+    scale.SetGoods(1, Held(1, "Stary"));
+    scale.SetCapacity(1);
+    scale.Start();
+    const EcrDeviceRecord dev = orv::test::DeviceRecord(110, kPort, 19200);
+    std::vector<EcrItemRecord> items = {Item(2, "Nowy", 3.5), Item(1, "Zmieniony", 4.0)};
+    EXPECT_EQ(RunJob([&] { return EcrPgmPLU(&dev, items.data(), 2, &RecordingHost::OnItemProgram); }), 0)
+        << EcrErrMsg();
+    const auto confirms = Host().Confirmations();
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].number, 2u);
+    EXPECT_EQ(confirms[0].code, 9999);
+    // Two requests and one record reached the scale: no line of garbage.
+    EXPECT_EQ(scale.Requests(), (std::deque<std::string>{"p0002,49", "p0001,49"}));
+    EXPECT_EQ(scale.Received().size(), 2 * 9 + 74u);
+    EXPECT_FALSE(scale.Holds(2));
+    const auto rec = scale.Record(1);
+    EXPECT_EQ(std::string(rec.begin() + 4, rec.begin() + 13), "Zmieniony");
 }
 
 // A break while the scale waits for the rest of a write: the record still
