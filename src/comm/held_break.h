@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "comm/telepathy.h"
+#include "util/chrarr.h"
 
 class CHeldBreak {
 public:
@@ -36,6 +37,39 @@ public:
         m_came = false;
         if (came) serial->Break();
         return r;
+    }
+
+    // Writes `bytes` on `port` (a `seconds` limit); `written` gets the count.
+    // While holding, a break that comes meanwhile is taken and the bytes go
+    // on; once a break came they are owed to a device that waits for them,
+    // so they go out at once, with no wait for a quiet line in front of
+    // them. The port's code (0 when no error was left standing).
+    int Write(CTelepathy* serial, int port, const CChrArr& bytes, int seconds, int& written) {
+        Take(serial);
+        if (m_came) serial->ClearUnsettled(port);
+        written = serial->Write(port, bytes, seconds);
+        int code = serial->GetError(port);
+        if (code == -7 && m_holding) {
+            Take(serial);
+            serial->ClearUnsettled(port);
+            code = 0;
+            if (written < bytes.GetLength()) {
+                written += serial->Write(port, bytes.Mid(written), seconds);
+                code = serial->GetError(port);
+            }
+        }
+        return code;
+    }
+
+    // Waits for the output to drain; while holding, a break is taken and
+    // the bytes are let go all the same.
+    int WaitDrained(CTelepathy* serial, int port, int seconds) {
+        int code = serial->WaitOutputDrained(port, seconds);
+        if (code == -7 && m_holding) {
+            Take(serial);
+            code = serial->WaitOutputDrained(port, seconds);
+        }
+        return code;
     }
 
 private:

@@ -68,14 +68,8 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         return 0;
     }
     DumpSent(bytes);
-    int written = m_pSerial->Write(m_nPort, bytes, 5);
-    int err = m_pSerial->GetError(m_nPort);
-    if (err == -7 && m_held.Holding()) {
-        // A break held: the bytes are let go all the same.
-        TakeHeldBreak();
-        if (written < bytes.GetLength()) written += m_pSerial->Write(m_nPort, bytes.Mid(written), 5);
-        err = m_pSerial->GetError(m_nPort);
-    }
+    int written = 0;
+    int err = m_held.Write(m_pSerial, m_nPort, bytes, 5, written);   // a break held: the bytes are let go
     m_lastSendMs = orv::platform::MonotonicMillis();
     m_bAwaiting = true;
     if (err < 0) {
@@ -88,11 +82,7 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         m_nError = kSharpShortWrite;
         return 0;
     }
-    err = m_pSerial->WaitOutputDrained(m_nPort, 5);
-    if (err == -7 && m_held.Holding()) {
-        TakeHeldBreak();
-        err = m_pSerial->WaitOutputDrained(m_nPort, 5);
-    }
+    err = m_held.WaitDrained(m_pSerial, m_nPort, 5);
     if (err != 0) {
         m_nError = err;
         NoteTransport(err);

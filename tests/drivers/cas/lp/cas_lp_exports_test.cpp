@@ -320,6 +320,62 @@ TEST_F(CasLpExports, BreakInsideAWriteLeavesTheScaleReady) {
     }
 }
 
+// A break while a write waits for an answer of the scale, on a line at its
+// real pace: what the scale still waits for to finish the exchange begun
+// (the PLU's number and the record, or the record, its check byte and a CR)
+// goes out at once, no answer is waited for, and the job ends with -7 within
+// 50 ms plus those bytes' time on the line. Nothing else reaches the scale.
+TEST_F(CasLpExports, BreakInAWriteEndsOnceTheOwedBytesAreOut) {
+    orv::platform::SetTimeScale(1.0);
+    constexpr int kBaud = 9600;
+    const struct {
+        const char* what;
+        int type;
+        int variant;
+        int answersBefore;   // answers given before the one that is late
+        size_t atBreak;      // what the scale has received when the break comes
+        size_t owed;         // bytes that still go out after it
+    } cases[] = {
+        {"LP-1, waiting for the command to be taken", 105, 1, 1, 2, 2 + 72},
+        {"LP-1, waiting for the number's answer", 105, 1, 2, 4, 72},
+        {"LP-1, waiting for the record's answer", 105, 1, 3, 4 + 72, 0},
+        {"LP-16, waiting for the request's answer", 110, 16, 0, 9, 73 + 1 + 1},
+        {"LP-16, waiting for the record's answer", 110, 16, 1, 9 + 73 + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CasLpEmulator scale(kPort, c.variant);
+        scale.SetLineSpeed(kBaud);
+        for (int i = 0; i < c.answersBefore; ++i) scale.QueueFault(CasLpEmulator::Fault::None);
+        scale.QueueFault(CasLpEmulator::Fault::Delay, 3000);   // the scale busy
+        scale.Start();
+        const EcrDeviceRecord dev = orv::test::DeviceRecord(c.type, kPort, kBaud);
+        Host().Reset();
+        std::vector<EcrItemRecord> items = {Item(2, "Nowy", 3.5), Item(3, "Trzeci", 4.0)};
+        ASSERT_EQ(EcrPgmPLU(&dev, items.data(), 2, &RecordingHost::OnItemProgram), 1);
+        ASSERT_TRUE(scale.WaitForCount(c.atBreak, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));   // the library waits for the answer
+        ASSERT_EQ(scale.ReceivedCount(), c.atBreak);
+        const auto broken = std::chrono::steady_clock::now();
+        EcrBreakJob();
+        ASSERT_TRUE(orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200)));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - broken);
+        EXPECT_EQ(EcrError(), -7);
+        EXPECT_TRUE(Host().Confirmations().empty());
+        const double lineMs = c.owed * 10.0 * 1000.0 / kBaud;
+        EXPECT_LT(took.count() / 1000.0, 50.0 + lineMs);
+        // The owed bytes, and nothing after them: the record is the scale's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + static_cast<int>(lineMs)));
+        EXPECT_EQ(scale.ReceivedCount(), c.atBreak + c.owed);
+        ASSERT_TRUE(scale.Holds(2));
+        const auto rec = scale.Record(2);
+        EXPECT_EQ(std::string(rec.begin() + 4, rec.begin() + 8), "Nowy");
+        EXPECT_FALSE(scale.Holds(3));
+        scale.Stop();
+    }
+}
+
 // A break in a whole read while the scale, awake, has fallen silent: a read
 // owes the scale nothing, so the job ends at once (the request's bytes all
 // out), and the next job, started at once, reads the scale's goods.
