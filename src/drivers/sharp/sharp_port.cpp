@@ -9,6 +9,10 @@ constexpr int kNoTransport = 999999;
 constexpr int kAnswerSeconds = 5;
 // Bytes that do not fit dropped before an answer is given up.
 constexpr int kMaxStrayBytes = 64;
+// How long a break is held for a transfer's close (one answer of the
+// register): a register that has fallen silent ends the job then, within
+// 2 s of the break all told.
+constexpr double kHeldBreakSeconds = 1.95;
 }  // namespace
 
 int CSharpPort::OpenLine(int port, int baud, int dataBits, char parity) {
@@ -219,7 +223,7 @@ int CSharpPort::AwaitOwedAnswer() {
 
 int CSharpPort::HoldBreak(const std::function<int()>& work) {
     bool came = false;
-    return m_held.Run(m_pSerial, work, came);
+    return m_held.Run(m_pSerial, work, came, kHeldBreakSeconds);
 }
 
 uint8_t CSharpPort::Checksum(const CChrArr& bytes) {
