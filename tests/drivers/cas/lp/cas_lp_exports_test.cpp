@@ -181,6 +181,18 @@ int RunJob(const std::function<int()>& start) {
     return EcrError();
 }
 
+// Breaks the running job off and waits for its end (looked at every
+// 0.2 ms): the milliseconds from EcrBreakJob to the end, or a large number
+// when it did not end within 5 s.
+double BreakJobMs() {
+    const auto broken = std::chrono::steady_clock::now();
+    EcrBreakJob();
+    const bool done = orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200));
+    EXPECT_TRUE(done);
+    if (!done) return 1e9;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - broken).count();
+}
+
 std::vector<uint32_t> ReadNumbers() {
     std::vector<uint32_t> numbers;
     for (const EcrItemRecord& r : Host().Items()) numbers.push_back(r.number);
@@ -356,15 +368,11 @@ TEST_F(CasLpExports, BreakInAWriteEndsOnceTheOwedBytesAreOut) {
         ASSERT_TRUE(scale.WaitForCount(c.atBreak, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));   // the library waits for the answer
         ASSERT_EQ(scale.ReceivedCount(), c.atBreak);
-        const auto broken = std::chrono::steady_clock::now();
-        EcrBreakJob();
-        ASSERT_TRUE(orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200)));
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - broken);
+        const double took = BreakJobMs();
         EXPECT_EQ(EcrError(), -7);
         EXPECT_TRUE(Host().Confirmations().empty());
         const double lineMs = c.owed * 10.0 * 1000.0 / kBaud;
-        EXPECT_LT(took.count() / 1000.0, 50.0 + lineMs);
+        EXPECT_LT(took, 50.0 + lineMs);
         // The owed bytes, and nothing after them: the record is the scale's.
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + static_cast<int>(lineMs)));
         EXPECT_EQ(scale.ReceivedCount(), c.atBreak + c.owed);
@@ -404,13 +412,9 @@ TEST_F(CasLpExports, BreakInAType105ReadOfASilentScaleEndsAtOnce) {
         ASSERT_EQ(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead), 1);
         ASSERT_TRUE(scale.WaitForCount(c.bytesBeforeBreak, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the library waits for the answer
-        const auto broken = std::chrono::steady_clock::now();
-        EcrBreakJob();
-        ASSERT_TRUE(orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200)));
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - broken);
+        const double took = BreakJobMs();
         EXPECT_EQ(EcrError(), -7);
-        EXPECT_LT(took.count(), 50);
+        EXPECT_LT(took, 50.0);
         // The whole request went out: the scale waits for no byte of it.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(scale.Received().size(), 8u);
