@@ -19,7 +19,7 @@
 namespace orv::test {
 namespace {
 
-enum Job : uint32_t { kReadSale = 1, kReadAllPlu = 3 };
+enum Job : uint32_t { kReadSale = 1, kReadAllPlu = 3, kReadPlu = 4 };
 enum class Line { Serial, Tcp };
 constexpr int kNetwork = 11;
 
@@ -91,12 +91,13 @@ protected:
     }
 
     // Runs a job on the line; true when it succeeded (event 10).
-    bool Run(CLogicECR& logic, int type, Line line, uint32_t job) {
+    bool Run(CLogicECR& logic, int type, Line line, uint32_t job, const std::function<void()>& fill = {}) {
         Host().Reset();
         const EcrDeviceRecord dev = line == Line::Tcp
                                         ? DeviceRecord(type, static_cast<int>(m_net->Address()), 9600, kNetwork)
                                         : DeviceRecord(type, kTangoPort, 9600);
         PrepareJobBlock(job, dev);
+        if (fill) fill();
         EXPECT_TRUE(RunJob(logic, job, m_serial.get(), m_socket.get(), 30000));
         return Host().CountEvents(ECR_EVENT_SUCCEEDED) == 1;
     }
@@ -188,6 +189,35 @@ TEST_F(TangoLineFaults, AFrameSentTwiceIsHandedOnce) {
             EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), Line::Serial, kReadAllPlu)) << LogicOf(c).GetErrorCode();
             EXPECT_EQ(ItemCodes(), goods);
             m_emu->ArmLineFault(0, EmulatorBase::Fault::None);
+        }
+    }
+}
+
+// The register misses the PC's ACK to each reply frame and sends the frame
+// again: the copy is acknowledged and passed over, and every record is
+// handed once, for a read of single items (each reply one frame) as for the
+// whole list, on both lines.
+TEST_F(TangoLineFaults, AReplySentAgainAfterALostAckIsHandedOnce) {
+    std::vector<EcrItemRecord> asked = {HostItemRecord({.code = "111"}), HostItemRecord({.code = "333"})};
+    m_emu->SetLineSpeed(9600);
+    m_net->SetSegmented(true);
+    for (const JobCase& c : kJobCases) {
+        for (uint32_t job : {kReadPlu, kReadAllPlu}) {
+            SCOPED_TRACE(std::string(c.name) + (job == kReadPlu ? ", single items" : ", the whole list"));
+            TangoDevice& dev = DeviceOn(c.line);
+            dev.ClearFaults();
+            dev.ClearLog();
+            dev.QueueFault(TFault::ReplyAckLost, job == kReadPlu ? 2 : 3);
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, job, [&] {
+                g_jobBlock.items = asked.data();
+                g_jobBlock.count = 2;
+            })) << LogicOf(c).GetErrorCode();
+            EXPECT_EQ(LogicOf(c).GetErrorCode(), 0);
+            const std::vector<std::string> held = {"111", "222", "333"}, single = {"111", "333"};
+            EXPECT_EQ(ItemCodes(), job == kReadPlu ? single : held);
+            EXPECT_EQ(dev.NakCount(), 0);
+            // The line serves the next job.
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu)) << LogicOf(c).GetErrorCode();
         }
     }
 }
