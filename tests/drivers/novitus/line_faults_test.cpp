@@ -255,6 +255,42 @@ TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
     }
 }
 
+// The register is busy: it reads nothing from its line for 9.5 to 14
+// seconds after the PC's ENQ or after the PC handed it the line, then
+// answers that late (the first job may fail on it). The next job, started
+// at once, works once the register is free, over TCP (a new connection,
+// which the register takes only when free) as on a serial line.
+TEST_F(TangoLineFaults, TheJobAfterABusyRegisterWorks) {
+    struct BusyCase {
+        const char* name;
+        uint8_t after;   // the PC's byte the register takes before it is busy
+        int ms;          // real ms; the clock runs 20 times faster
+    };
+    const BusyCase busyCases[] = {
+        {"after ENQ, 9.5 s", TangoDevice::ENQ, 475}, {"after ENQ, 14 s", TangoDevice::ENQ, 700},
+        {"after EOT, 9.5 s", TangoDevice::EOT, 475}, {"after EOT, 11 s", TangoDevice::EOT, 550},
+        {"after EOT, 14 s", TangoDevice::EOT, 700},
+    };
+    const std::vector<std::string> goods = {"111", "222", "333"};
+    m_emu->SetLineSpeed(38400);
+    for (const JobCase& c : kJobCases) {
+        if (!c.next) continue;
+        for (const BusyCase& b : busyCases) {
+            SCOPED_TRACE(std::string(c.name) + ", busy " + b.name);
+            if (c.line == Line::Tcp) m_net->BusyAfter(b.after, b.ms);
+            else m_emu->BusyAfter(b.after, b.ms);
+            Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu)) << LogicOf(c).GetErrorCode();
+            EXPECT_EQ(ItemCodes(), goods);
+            // Within the register's busy time and one answer time.
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count(),
+                      b.ms + 500);
+        }
+    }
+}
+
 // The register is still sending when the next job starts: a reply frame that
 // came late after a break, or the copy its last NAK asked for after a read
 // given up on spoilt frames, crossing the line in pieces as on a real line.
