@@ -89,11 +89,9 @@ public:
     // One item to the scale address (poll, addressed "X1", EOT). 1 / 0.
     int SendItem(const DibalItem& item);
     // Asks for the goods records and hands each "X1" to `deliver`. 1 when
-    // the records ended normally (silence, or a stray byte refused three
-    // times before any record; once records have begun, only a silence that
-    // outlasts the last record's ACK sent once more); 0 on a refused
-    // request, a transport failure, or a record that could not be read in
-    // three attempts (999).
+    // the records ended normally (the scale stayed silent though asked for
+    // its record again, ReadRecord); 0 on a refused request, a transport
+    // failure, or a record that could not be read (999).
     int ReadRegisters(const std::function<void(const DibalItem&)>& deliver);
 
     // ---- records ----
@@ -117,9 +115,12 @@ public:
     int SendAddressedFrame(const CChrArr& payload);
     int Poll();
     int SendEot();
-    // 1 with a 128-byte record; 0 with m_nError 0 when the records ended
-    // normally (silence, or three stray bytes refused), else 0 with the
-    // error.
+    // The next record of a read, acknowledged: 1 with its 128 bytes. A
+    // silence, or bytes that are no record, are answered NAK (the scale
+    // sends its record again). 0 with m_nError 0 when the records ended:
+    // three silences in a row, the last two after a NAK. Else 0 with the
+    // error: 999 after three answers that were no record, or when a record
+    // came spoilt and then only silence.
     int ReadRecord(CChrArr& record);
 
 private:
@@ -138,5 +139,4 @@ private:
 
     int m_address = 1;
     uint32_t m_modeFlag = 0;
-    bool m_silentEnd = false;   // the last ReadRecord ended in silence
 };

@@ -242,8 +242,10 @@ TEST_F(DibalLink, ReadingEndsAfterThreeAttempts) {
     const std::vector<Case> cases = {
         {{DFault::BadCheck, DFault::BadCheck, DFault::BadCheck}, 0, 999, 0},
         {{DFault::None, DFault::MissingEtx, DFault::Garbage, DFault::BadCheck}, 0, 999, 1},
-        {{DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 1, 0, 0},
-        // Once records have begun, bytes that are no record cut the read.
+        // Bytes that are no record are no end of the records, before the
+        // first record as after it: three in a row cut the read.
+        {{DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 0, 999, 0},
+        {{DFault::StrayByte, DFault::Garbage, DFault::None}, 1, 0, 2},
         {{DFault::None, DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 0, 999, 1},
         {{DFault::None, DFault::BadCheck, DFault::Silence}, 0, 999, 1},
         {{DFault::Silence}, 1, 0, 0},
