@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kAttempts = 3;          // sends of a frame, reads of a record
 constexpr int kPolls = 7;
+constexpr int kEnquiries = 5;
 constexpr double kPollPause = 3.0;    // seconds between unanswered polls
 
 CChrArr Digits(uint32_t v, int width) { return NumToText(v, width, '0', 10); }
@@ -237,12 +238,14 @@ int CDibal::ReadByte() {
 }
 
 int CDibal::ReadAnswer() {
-    int b = -1;
+    int last = -1;
     for (int dropped = 0; dropped <= kDibalRecordLength + 3; ++dropped) {
-        b = ReadByte();
-        if (b < 0 || b == ACK || b == NAK) return b;
+        const int b = ReadByte();
+        if (b == ACK || b == NAK) return b;
+        if (b < 0) return TransportFailed() ? b : last;
+        last = b;
     }
-    return b;
+    return last;
 }
 
 int CDibal::WaitDrained() {
@@ -295,18 +298,40 @@ int CDibal::SendAddressedFrame(const CChrArr& payload) {
         const int b = ReadAnswer();
         if (b == ACK) return 1;
         if (TransportFailed()) return 0;
-        // Only the ACK of this frame says the scale took it: an enquiry's
-        // ACK names no frame (the scale acknowledges the last one it took,
-        // which may be another). A frame left without ACK or NAK goes again
-        // like a refused one (the scale takes a repeated item as it took
-        // the first), once the rest of a noisy answer has passed.
         if (b >= 0 && b != NAK) {
-            m_pSerial->FlushInput(m_nPort);
-            m_pSerial->MarkUnsettled(m_nPort);
+            // The scale answered, but neither ACK nor NAK: asked whether it
+            // took the frame, it says so with ACK; with NAK the frame goes
+            // again.
+            if (Enquire()) return 1;
+            if (m_nError != 0) {
+                SendEot();
+                if (!TransportFailed()) m_nError = DIBAL_ERR_NO_ANSWER;
+                return 0;
+            }
         }
+        // A frame left without any answer may never have reached the scale,
+        // whose ACK to an enquiry would then name the last frame it took,
+        // another: it goes again like a refused one (the scale takes a
+        // repeated item as it took the first).
     }
     SendEot();
     if (!TransportFailed()) m_nError = DIBAL_ERR_NO_ANSWER;
+    return 0;
+}
+
+int CDibal::Enquire() {
+    if (!WaitDrained()) return 0;
+    m_pSerial->FlushInput(m_nPort);
+    for (int i = 0; i < kEnquiries; ++i) {
+        if (!SendBytes(CChrArr(1, ENQ))) return 0;
+        const int b = ReadAnswer();
+        if (b == ACK) return 1;
+        if (TransportFailed()) return 0;
+        if (b == NAK) return 0;
+        // The rest of a noisy answer passes before the next enquiry.
+        if (b >= 0) m_pSerial->MarkUnsettled(m_nPort);
+    }
+    m_nError = DIBAL_ERR_NO_ANSWER;
     return 0;
 }
 

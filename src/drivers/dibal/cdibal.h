@@ -115,6 +115,10 @@ public:
     int SendAddressedFrame(const CChrArr& payload);
     int Poll();
     int SendEot();
+    // Asks the scale with ENQ whether it took the last frame: 1 on its ACK;
+    // 0 with m_nError 0 on its NAK; 0 with 999 after five enquiries
+    // answered by neither (or the transport's code).
+    int Enquire();
     // The next record of a read, acknowledged: 1 with its 128 bytes. A
     // silence, or bytes that are no record, are answered NAK (the scale
     // sends its record again). 0 with m_nError 0 when the records ended:
@@ -131,7 +135,8 @@ private:
     int ReadByte();
     // The scale's answer to a frame, ACK or NAK: bytes of line noise before
     // it are dropped (a frame's length of them at most, each within the
-    // byte's wait). -1 when none came; the last byte when only noise came.
+    // byte's wait). -1 when no byte came; the last byte when only noise
+    // came.
     int ReadAnswer();
     // A transport failure (other than silence) is what stopped the exchange.
     bool TransportFailed() const { return m_nError < 0; }

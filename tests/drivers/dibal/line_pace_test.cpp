@@ -92,6 +92,27 @@ protected:
     std::unique_ptr<DibalEmulator> m_emu;
 };
 
+// Dibal 104 goods write: the scale takes an item but answers its frame with
+// another byte, and refuses a copy of a frame it took. Asked with ENQ, it
+// says it took the item: no item is confirmed failed.
+TEST_F(DibalPaced, AnItemTheScaleTookAnsweredByAnotherByteIsNotConfirmedFailed) {
+    DibalEmulator& emu = StartScale(104);
+    emu.SetRefuseRepeat(true);
+    emu.Script("X1:000012", {DAnswer::TakenWrongByte});
+    emu.Script("X1:000013", {DAnswer::WrongByte});
+    std::vector<EcrItemRecord> items = {DibalHostItem(11, "A", 1.0), DibalHostItem(12, "B", 2.0),
+                                        DibalHostItem(13, "C", 3.0)};
+    EcrDeviceRecord dev = DeviceRecord(104, kPacedPort, kBaud);
+    dev.word7 = 1;
+    Host().Reset();
+    ASSERT_EQ(EcrPgmPLU(&dev, items.data(), 3, &RecordingHost::OnItemProgram), 1);
+    ASSERT_TRUE(WaitEcrDone(60000));
+    EXPECT_EQ(EcrError(), 0) << Utf8(EcrErrMsg());
+    EXPECT_TRUE(Host().Confirmations().empty());
+    for (uint32_t plu : {11u, 12u, 13u}) EXPECT_EQ(emu.Goods().count(plu), 1u) << plu;
+    EXPECT_EQ(emu.Enquiries(), 2);
+}
+
 // The scale sends a record into a dead line and waits for its ACK; the
 // PC's bytes are lost too while the line is dead. The read asks for the
 // record again and gets every record.
