@@ -1,8 +1,8 @@
-// Whole reads of a Dibal 103 and 104 through the exports, the scale on a
-// pseudo-terminal paced to the line: a record lost on a dead line, the
-// scale stalled, noise before the first record. A read that ends with 0
-// has handed every record the scale holds, each once; a read that cannot
-// get them fails.
+// Dibal 103 and 104 through the exports, the scale on a pseudo-terminal
+// paced to the line. Whole reads: a record lost on a dead line, the scale
+// stalled, noise before the first record; a read that ends with 0 has
+// handed every record the scale holds, each once, and a read that cannot
+// get them fails. A 104 goods write answered by another byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,25 +20,17 @@ constexpr int kPacedPort = 16;
 constexpr int kBaud = 19200;
 constexpr uint32_t kGoods = 10;
 
-class DibalPaced : public ::testing::Test {
+class DibalPaced : public DibalTest {
 protected:
     // Library waits at a quarter of their length (the byte's 5 s wait is
     // 1.25 s, a record's 1 s is 250 ms against its 75 ms on the line).
-    static constexpr double kTimeScale = 0.25;
-
     void SetUp() override {
-        orv::platform::SetTimeScale(kTimeScale);
-        Host().Reset();
+        DibalTest::SetUp();
+        orv::platform::SetTimeScale(0.25);
         ASSERT_EQ(EcrCreate(nullptr), 1);
     }
-    void TearDown() override {
-        if (m_emu) m_emu->Stop();
-        m_emu.reset();
-        m_spy.reset();
-        orv::platform::SetTimeScale(1.0);
-        Host().Reset();
-    }
 
+    // A scale paced to the line, holding goods 1..10.
     DibalEmulator& StartScale(int type) {
         if (m_emu) m_emu->Stop();
         m_emu.reset();
@@ -87,9 +79,6 @@ protected:
         EXPECT_EQ(once.size(), got.size());
         for (uint32_t n : got) EXPECT_TRUE(n >= 1 && n <= kGoods) << n;
     }
-
-    std::unique_ptr<LineSettingsSpy> m_spy;
-    std::unique_ptr<DibalEmulator> m_emu;
 };
 
 // Dibal 104 goods write: the scale takes an item but answers its frame with
