@@ -32,6 +32,9 @@
 // recorded). ArmLineFault() puts one fault on the line itself: it meets the
 // n-th Send from now, whatever the emulator is sending (an answer, an ACK,
 // an unasked frame), so a test can hit any exchange of any family.
+// DeadLine() cuts the line itself for a while: every byte that would cross
+// it in either direction meanwhile is lost (the device goes on as if it
+// had sent its bytes; what the library sends never reaches it).
 //
 // Pace: by default bytes pass at memory speed. SetLineSpeed(baud, bits) or
 // SetLineSpeedFromPort() make the emulator a real line: each byte towards
@@ -149,6 +152,11 @@ public:
     void ArmLineFault(size_t sendsAhead, Fault fault, int arg = 0);
     size_t SendCount() const;
     bool LineFaultArmed() const;
+    // The line is dead for `forMs` ms (real time) from `fromMs` ms after
+    // what is already on its way to the library has crossed it: bytes that
+    // would cross it then, either way, are lost. Replaces a dead time set
+    // before.
+    void DeadLine(int fromMs, int forMs);
     void SetSilent(bool silent);
     bool Silent() const;
     void SetResponder(Responder responder);
@@ -174,6 +182,7 @@ private:
     bool WriteNow(const Bytes& bytes);
     bool SendNow(const Bytes& bytes);               // Send without the lateness
     bool SendPlain(const Bytes& bytes);             // Send without a fault
+    bool LineDead(int64_t ns) const;                // under m_mutex
     bool SendWithFault(Fault fault, int arg, const Bytes& bytes);
     void Deliver(const uint8_t* data, size_t n, int64_t ms);
     // The byte time under the current pace (the port read if it is followed);
@@ -202,6 +211,8 @@ private:
     bool m_silent = false;
     int m_latenessMs = 0;
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
+    int64_t m_deadFromNs = 0;       // DeadLine: the line carries nothing then
+    int64_t m_deadToNs = 0;
     size_t m_sendCount = 0;
     size_t m_lineFaultAt = 0;
     std::pair<Fault, int> m_lineFault{Fault::None, 0};
