@@ -27,7 +27,8 @@
 // emulator is given sales here, once more after each programmed item was
 // sold), the VAT rates (EcrReadVAT) and the status (EcrReadStatus), each R
 // times (best and worst). A read the family does without the device (no
-// byte on the line, or 25 at once) shows "-".
+// byte on the line, or 25 at once) shows "-"; a read that fails shows its
+// code (and makes the exit status 1) without marking the family's write.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
         // The daily reads on the same line, each `repeat` times: "-" where
         // the family does it without the device.
         std::string readLine;
+        int readErrors = 0;
         auto timeRead = [&](const char* what, const std::function<int()>& start) {
             double bestWall = 0, worstWall = 0;
             int sales = 0;
@@ -288,8 +290,7 @@ int main(int argc, char** argv) {
                     return;
                 }
                 if (r.error) {
-                    ++errors;
-                    lastError = r.error;
+                    ++readErrors;
                     readLine += std::string(", ") + what + " FAILED " + std::to_string(r.error);
                     return;
                 }
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(gapMs[2]), gapCount[3], static_cast<long long>(gapMs[3]), gapCount[4],
                         static_cast<long long>(gapMs[4]), gapCount[5], static_cast<long long>(gapMs[5]));
         std::fflush(stdout);
-        _exit(errors ? 1 : 0);
+        _exit(errors || readErrors ? 1 : 0);
     }
     return failures ? 1 : 0;
 }
