@@ -84,19 +84,43 @@ void AddElzabSales(EmulatorBase& emu, int n) {
     for (int k = 1; k <= n; ++k) reg.SetCounter(static_cast<uint16_t>(k), {k, 0, 100 * k});
 }
 
+// Goods 1..n sold, each in both goods sales reports (the codes MakeItems gives).
+void AddTangoSales(EmulatorBase& emu, int n) {
+    std::vector<orv::test::TangoDevice::Sale> sales;
+    for (int k = 1; k <= n; ++k) {
+        char code[32];
+        std::snprintf(code, sizeof code, "590%010d", k);
+        sales.push_back({code, static_cast<uint32_t>(k), "Towar " + std::to_string(k), 1000u * static_cast<uint64_t>(k),
+                         100u * static_cast<uint64_t>(k), 0, ""});
+    }
+    static_cast<orv::test::TangoEmulator&>(emu).Device().SetSales(sales);
+}
+
+// Goods 1..n sold, in the sales kept by number (the 457's 6-digit keys).
+void AddSharpSales(EmulatorBase& emu, int n) {
+    std::vector<orv::test::SharpEmuSale> sales;
+    for (int k = 1; k <= n; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%06d", k);
+        sales.push_back({key, 1000u * static_cast<uint64_t>(k), 100u * static_cast<uint64_t>(k)});
+    }
+    static_cast<orv::test::SharpEmulator&>(emu).SetSales(kSharpPluFile, 3, sales);
+}
+
 std::vector<Family> Families() {
     using orv::test::Cr280Emulator;
     return {
         {"Elzab", 94, 9600, 11, Path::Program, orv::test::MakeElzab, nullptr, "", 0, 0, AddElzabSales},
         {"Elzab 27", 27, 9600, 11, Path::Program, MakeElzab13, nullptr, "", 0, 0, AddElzabSales},
-        {"Tango", 12, 9600, 10, Path::Program, orv::test::MakeTango},
-        {"Next (serial)", 86, 9600, 10, Path::Program, orv::test::MakeTango},
+        {"Tango", 12, 9600, 10, Path::Program, orv::test::MakeTango, nullptr, "", 0, 0, AddTangoSales},
+        {"Next (serial)", 86, 9600, 10, Path::Program, orv::test::MakeTango, nullptr, "", 0, 0, AddTangoSales},
         {"Perfekt", 38, 9600, 10, Path::Program, orv::test::MakePerfekt},
         {"Posnet ECR", 21, 9600, 10, Path::ReadAll, orv::test::MakePosnetEcr},
         {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp,
          [](int n) { return ((n + 19) / 20) * (0.3 + 0.6 + 0.6 + 2.0) + 0.3 * n; },
          "batches of 20 goods, each a write transfer with 0.3 s before each data block, "
-         "0.6 s before and after its EOT, 0.3 s before the result record, and 2 s after the batch", 1},
+         "0.6 s before and after its EOT, 0.3 s before the result record, and 2 s after the batch", 1, 0,
+         AddSharpSales},
         {"Sharp 227", 74, 9600, 11, Path::Program, orv::test::MakeSharp227},
         {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa, [](int) { return 3.0; },
          "model 1 sends the closing command after a 3.0 s pause"},
