@@ -4,7 +4,7 @@
 // line, and sets the job's wall time against the time its bytes need on the
 // wire plus the pauses its protocol mandates on that path.
 //
-//   paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps]
+//   paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps] [--reads]
 //
 // Each family runs in a process of its own (a new library, as a host
 // starts it): a first job of one item, which waits for a quiet line as
@@ -22,6 +22,13 @@
 // --fast runs the emulators unpaced (what the library and the emulator
 // cost by themselves); --gaps counts the silences the device heard in the
 // measured jobs, by length (where a job's time beyond the wire goes).
+// --reads then times, on the same line, the reads a shop runs daily: the
+// sales (EcrReadSale: of a register with no sales, and, where the family's
+// emulator is given sales here, once more after each programmed item was
+// sold), the VAT rates (EcrReadVAT) and the status (EcrReadStatus), each R
+// times (best and worst). A read the family does without the device (no
+// byte on the line, or 25 at once) shows "-"; a read that fails shows its
+// code (and makes the exit status 1) without marking the family's write.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,20 +65,62 @@ struct Family {
     const char* pauseNote = "";
     uint32_t word7 = 0;       // machine number or address
     int maxItems = 0;         // 0: any count
+    // --reads: gives the emulator a sale of each of goods 1..n (nullptr: the
+    // sales read is timed only on a register without sales).
+    std::function<void(EmulatorBase&, int n)> addSales = nullptr;
 };
+
+// The Elzab model 13 (type 27): 10,239 goods numbers, the sales read's walk
+// asks each of them for its counter.
+std::unique_ptr<EmulatorBase> MakeElzab13(int port) {
+    auto reg = std::make_unique<orv::test::ElzabEmulator>(port, 13);
+    reg->SetDept(1, "OGOLNY");
+    reg->SetVatRates({23, 8, 5, 0});
+    return reg;
+}
+
+void AddElzabSales(EmulatorBase& emu, int n) {
+    auto& reg = static_cast<orv::test::ElzabEmulator&>(emu);
+    for (int k = 1; k <= n; ++k) reg.SetCounter(static_cast<uint16_t>(k), {k, 0, 100 * k});
+}
+
+// Goods 1..n sold, each in both goods sales reports (the codes MakeItems gives).
+void AddTangoSales(EmulatorBase& emu, int n) {
+    std::vector<orv::test::TangoDevice::Sale> sales;
+    for (int k = 1; k <= n; ++k) {
+        char code[32];
+        std::snprintf(code, sizeof code, "590%010d", k);
+        sales.push_back({code, static_cast<uint32_t>(k), "Towar " + std::to_string(k), 1000u * static_cast<uint64_t>(k),
+                         100u * static_cast<uint64_t>(k), 0, ""});
+    }
+    static_cast<orv::test::TangoEmulator&>(emu).Device().SetSales(sales);
+}
+
+// Goods 1..n sold, in the sales kept by number (the 457's 6-digit keys).
+void AddSharpSales(EmulatorBase& emu, int n) {
+    std::vector<orv::test::SharpEmuSale> sales;
+    for (int k = 1; k <= n; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%06d", k);
+        sales.push_back({key, 1000u * static_cast<uint64_t>(k), 100u * static_cast<uint64_t>(k)});
+    }
+    static_cast<orv::test::SharpEmulator&>(emu).SetSales(kSharpPluFile, 3, sales);
+}
 
 std::vector<Family> Families() {
     using orv::test::Cr280Emulator;
     return {
-        {"Elzab", 94, 9600, 11, Path::Program, orv::test::MakeElzab},
-        {"Tango", 12, 9600, 10, Path::Program, orv::test::MakeTango},
-        {"Next (serial)", 86, 9600, 10, Path::Program, orv::test::MakeTango},
+        {"Elzab", 94, 9600, 11, Path::Program, orv::test::MakeElzab, nullptr, "", 0, 0, AddElzabSales},
+        {"Elzab 27", 27, 9600, 11, Path::Program, MakeElzab13, nullptr, "", 0, 0, AddElzabSales},
+        {"Tango", 12, 9600, 10, Path::Program, orv::test::MakeTango, nullptr, "", 0, 0, AddTangoSales},
+        {"Next (serial)", 86, 9600, 10, Path::Program, orv::test::MakeTango, nullptr, "", 0, 0, AddTangoSales},
         {"Perfekt", 38, 9600, 10, Path::Program, orv::test::MakePerfekt},
         {"Posnet ECR", 21, 9600, 10, Path::ReadAll, orv::test::MakePosnetEcr},
         {"Sharp 457", 33, 9600, 10, Path::Program, orv::test::MakeSharp,
          [](int n) { return ((n + 19) / 20) * (0.3 + 0.6 + 0.6 + 2.0) + 0.3 * n; },
          "batches of 20 goods, each a write transfer with 0.3 s before each data block, "
-         "0.6 s before and after its EOT, 0.3 s before the result record, and 2 s after the batch", 1},
+         "0.6 s before and after its EOT, 0.3 s before the result record, and 2 s after the batch", 1, 0,
+         AddSharpSales},
         {"Sharp 227", 74, 9600, 11, Path::Program, orv::test::MakeSharp227},
         {"DSA 100", 37, 9600, 10, Path::Program, orv::test::MakeDsa, [](int) { return 3.0; },
          "model 1 sends the closing command after a 3.0 s pause"},
@@ -99,6 +148,10 @@ std::vector<Family> Families() {
 
 void ECR_CALL OnConfirm(const EcrItemRecord*, int, const char*) {}
 void ECR_CALL OnRead(const EcrItemRecord*) {}
+int g_sales = 0;
+void ECR_CALL OnSale(const EcrItemRecord*, const EcrSaleRecord*) { ++g_sales; }
+void ECR_CALL OnVat(const double*) {}
+void ECR_CALL OnStatus(const EcrStatusRecord*, const double*) {}
 
 // The Posnet ECR family only reads: its register holds the goods.
 void PreloadPosnetEcr(EmulatorBase& emu, const std::vector<EcrItemRecord>& items) {
@@ -136,6 +189,7 @@ int main(int argc, char** argv) {
     std::string only;
     bool fast = false;   // no pacing: what the library and the emulator cost by themselves
     bool gaps = false;   // the silences the device heard in the measured jobs, by length
+    bool reads = false;  // the daily reads too: sales, VAT rates, status
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--items" && i + 1 < argc) n = std::atoi(argv[++i]);
@@ -143,8 +197,10 @@ int main(int argc, char** argv) {
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--fast") fast = true;
         else if (a == "--gaps") gaps = true;
+        else if (a == "--reads") reads = true;
         else {
-            std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps]\n");
+            std::fprintf(stderr, "usage: paced_families_bench [--items 50] [--repeat 3] [--only NAME] [--fast] [--gaps] "
+                                 "[--reads]\n");
             return 2;
         }
     }
@@ -240,12 +296,54 @@ int main(int argc, char** argv) {
                 gapMs[e] += g;
             }
         }
+        // The daily reads on the same line, each `repeat` times: "-" where
+        // the family does it without the device.
+        std::string readLine;
+        int readErrors = 0;
+        auto timeRead = [&](const char* what, const std::function<int()>& start) {
+            double bestWall = 0, worstWall = 0;
+            int sales = 0;
+            for (int k = 0; k < repeat; ++k) {
+                emu->ClearReceived();
+                emu->ClearSent();
+                g_sales = 0;
+                bench::Result r = bench::Measure(start);
+                const bool traffic = emu->ReceivedCount() + emu->Sent().size() > 0;
+                if (!traffic || r.error == ECR_ERR_NOT_AVAILABLE) {
+                    readLine += std::string(", ") + what + " -";
+                    return;
+                }
+                if (r.error) {
+                    ++readErrors;
+                    readLine += std::string(", ") + what + " FAILED " + std::to_string(r.error);
+                    return;
+                }
+                if (k == 0 || r.wall < bestWall) bestWall = r.wall;
+                if (k == 0 || r.wall > worstWall) worstWall = r.wall;
+                sales = g_sales;
+            }
+            char text[160];
+            std::snprintf(text, sizeof text, ", %s %.3f s (worst %.3f s%s)", what, bestWall, worstWall,
+                          sales ? (", " + std::to_string(sales) + " sale lines").c_str() : "");
+            readLine += text;
+        };
+        if (reads) {
+            timeRead("sales", [&] { return EcrReadSale(&dev, OnSale); });
+            if (f.addSales) {
+                f.addSales(*emu, n);
+                const std::string sold = "sales, " + std::to_string(n) + " goods sold";
+                timeRead(sold.c_str(), [&] { return EcrReadSale(&dev, OnSale); });
+            }
+            timeRead("VAT", [&] { return EcrReadVAT(&dev, OnVat); });
+            timeRead("status", [&] { return EcrReadStatus(&dev, OnStatus); });
+        }
         emu->Stop();
         std::printf("%-13s %4d %6d %4d %9zu %9zu %8.3f %8.3f %9.3f %8.3f %8.3f %6.3f %6.3f%s\n", f.name, f.type,
                     f.baud, f.bits, best.in, best.out, best.wire, pauses, first.wall, best.wall, worstRun.wall,
                     best.ratio, worstRun.ratio, errors ? "  FAILED" : "");
         if (errors) std::printf("  %d jobs failed, the last with %d: %s\n", errors, lastError, EcrErrMsg());
         if (*f.pauseNote) std::printf("  pauses: %s\n", f.pauseNote);
+        if (reads) std::printf("  reads: %s\n", readLine.substr(2).c_str());
         if (gaps)
             std::printf("  silences the device heard (ms): <3 %d, 3-10 %d (%lld ms), 10-30 %d (%lld ms), 30-100 %d "
                         "(%lld ms), 100-1000 %d (%lld ms), 1000+ %d (%lld ms)\n",
@@ -253,7 +351,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(gapMs[2]), gapCount[3], static_cast<long long>(gapMs[3]), gapCount[4],
                         static_cast<long long>(gapMs[4]), gapCount[5], static_cast<long long>(gapMs[5]));
         std::fflush(stdout);
-        _exit(errors ? 1 : 0);
+        _exit(errors || readErrors ? 1 : 0);
     }
     return failures ? 1 : 0;
 }

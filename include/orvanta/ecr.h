@@ -27,6 +27,35 @@
  *
  * One job at a time, process-wide. A callback must not start another job;
  * it may call EcrBreakJob(). Exceptions must not leave a callback.
+ *
+ * Threads. Any export may be called from any thread, but start jobs from
+ * one thread at a time: a job export (or EcrCreate) called while another
+ * thread is inside a job export, or before the last job was collected with
+ * EcrIsDone(), returns 0 at once and changes nothing; it never waits for
+ * the other call. Poll EcrIsDone() from the thread that started the job (a
+ * poll made while another thread is inside a job export returns 0).
+ * EcrIsDone, EcrError, EcrErrMsg and EcrBreakJob never block and may be
+ * called at any time, EcrBreakJob also from a callback; EcrDelete only when
+ * no job runs.
+ * How long a job export blocks the calling thread: it opens the device
+ * there, and the job proper runs on the worker thread. For the serial, USB
+ * and TCP families the open is opening the port or starting the connection
+ * (milliseconds; a TCP connection's outcome is awaited by the job, on the
+ * worker thread), and for the scales served through a library or a
+ * transfer program loading it. Three families talk to the device at the
+ * open, on the calling thread:
+ *   - Elemis (type 75) opens its link there: first it waits for a quiet
+ *     line (0.5 s on the process's first job on the port and after a job
+ *     that ended by a break, a time-out or a spoilt answer; up to 5 s on a
+ *     line that keeps chattering), then the link's opening exchange (a
+ *     fraction of a second on a register that answers; 11 s in all, then
+ *     the export returns 0 with -5, on a line where nothing answers).
+ *   - Posnet Combo, Neo and Bingo (types 10, 56, 61, 73, 89, 90, 91, 96):
+ *     the vendor library waits for the register, at most 60 s (type 90:
+ *     5 s).
+ *   - Elzab registers through the Elzab library (types 20, 24, 43, 84, 92,
+ *     93, 99, and connection kinds 7-10 and 13): the library reads the
+ *     register's clock; a modem link dials first.
  */
 #ifndef ORVANTA_ECR_H
 #define ORVANTA_ECR_H
@@ -122,17 +151,21 @@ typedef struct EcrItemRecord {
     uint8_t reserved_128[16]; /* 128 not used */
     uint32_t unit;            /* 144 1-based unit of measure; read as 1 where the device has none */
     uint32_t word148;         /* 148 family: other registers (docs/devices.md) */
-    uint32_t word152;         /* 152 family: Sharp goods row field */
-    uint32_t word156;         /* 156 family: Sharp goods row field, Combo field */
-    uint32_t word160;         /* 160 family: Sharp goods row field, Combo field */
-    uint32_t attr2;           /* 164 family: Sharp tax field, Perfekt option, Tango and Combo fields */
+    uint32_t word152;         /* 152 family: Sharp second department-field number 0..99 */
+    uint32_t word156;         /* 156 family: Sharp goods row flag (1 sets it), Combo field */
+    uint32_t word160;         /* 160 family: Sharp barcode-keyed rows' option (1 sets it), Combo field */
+    uint32_t attr2;           /* 164 family: Sharp tax field: group 1, 2 or 3, anything else none
+                                     (docs/devices.md: which rows carry it); Perfekt option, Tango
+                                     and Combo fields */
     uint32_t word168;         /* 168 family: Combo and Tango fields */
     uint32_t word172;         /* 172 family: Tango field */
     uint32_t linked_plu;      /* 176 linked item, 0 none (Elemis: its attribute byte) */
     char code2[32];           /* 180 family: second barcode (Combo, Tango) */
     uint32_t attr3;           /* 212 family: Elzab attribute byte; 0 on reading elsewhere */
     uint32_t attr4;           /* 216 family: Elzab attribute byte; Sharp: keyed by barcode or number */
-    uint32_t barcode_flag;    /* 220 family: Sharp 457 and 495 also send a barcode-keyed row */
+    uint32_t barcode_flag;    /* 220 family: Sharp 457 and 495 (types 33, 18): nonzero sends an item that
+                                     has both a number and a code in the barcode batch (keyed by its
+                                     code, number 0) instead of the number batch; 0: by its number */
     uint32_t code224;         /* 224 family: scales (two-digit code) */
     double amount;            /* 228 family: scales (amount) */
     char text236[16];         /* 236 family: scales (dates) */
@@ -141,11 +174,35 @@ typedef struct EcrItemRecord {
     uint32_t code468;         /* 468 family: scales (three-digit code) */
 } EcrItemRecord;
 
-/* One sale line (224 bytes); handed to the sale callback with an item whose
-   number, code and name are filled. */
+/* One sale line (224 bytes), handed to the sale callback (EcrReadSale, and
+   EcrClearSale where a family hands over what it clears) with an item
+   record. What a line fills depends on the family; fields not named are 0
+   or empty:
+   - Elzab: the PLU number only (plu and the item's number), with quantity
+     and value; the sale record's code and name stay empty. Sale-read mode 0
+     (flags 0) reads the register's sales stream, then walks every PLU
+     number for its counter (docs/devices.md: how long); a line of that walk
+     has the goods' code and name in the item record where the register
+     holds the goods. Mode 2 gives the item's price and VAT group too.
+   - Sharp block-link registers (types 18, 25, 33, 47-50, 97): a line of the
+     sales kept by number has the PLU number and no code; a line of the
+     sales kept by barcode has number 0 and the code as the register's key
+     gives it (the key's first digit says how many of its digits are the
+     code: docs/devices.md); no name; kind 0.
+   - Novitus Tango and Next (types 12, 34, 35, 57-59, 65-70, 85, 86): code,
+     name, PLU number, quantity and value. Every sale comes twice, once in
+     each of the register's two goods sales reports, read one after the
+     other: first kind 1, the register's second goods sales report (lines
+     of 92 characters), then kind 0, its goods (PLU) sales report (lines of
+     117 characters). Both count the same sales: a host that totals them
+     sums the lines of kind 0 and takes kind 1 as a check, never both. With
+     sale-read mode 2 (flags bit 1) the register's sale positions come
+     instead, once each: kind 2, number the position, text the position's
+     line text where it has one.
+   Other families: docs/devices.md. */
 typedef struct EcrSaleRecord {
     char text[32];            /*   0 report line text (Tango sale positions); else empty */
-    uint32_t kind;            /*  32 record kind, 0 plain PLU sale */
+    uint32_t kind;            /*  32 record kind, 0 plain PLU sale (Tango and Next: above) */
     uint32_t number;          /*  36 position or report number where the device gives one, else 0 */
     uint32_t plu;             /*  40 PLU number */
     char code[32];            /*  44 goods code */
@@ -249,9 +306,11 @@ typedef void(ECR_CALL* EcrUnitProgramCallback)(const EcrUnitRecord* unit, int co
                                                                        refused item of some loops; an
                                                                        item of a listed read the device
                                                                        does not hold (its code, no
-                                                                       record), and in most families
-                                                                       the item that ends a listed
-                                                                       read; and, for some families,
+                                                                       record; not on Sharp block-link
+                                                                       registers: see the job exports),
+                                                                       and in most families the item
+                                                                       that ends a listed read; and,
+                                                                       for some families,
                                                                        every retried exchange (below)
      7  FAILED                error text              0        code    the job failed
      8  SYSTEM_ERROR          error text              0        code    the open failed with a transport
@@ -277,7 +336,15 @@ typedef void(ECR_CALL* EcrUnitProgramCallback)(const EcrUnitRecord* unit, int co
    family's text: "Nazwa - <name>", "PLU - <number>", "Kod kreskowy -
    <code>" ...) and its percent how far the list was; the records before it
    were handled (each refusal among them was confirmed), that record itself
-   may or may not have reached the device. */
+   may or may not have reached the device.
+   Exception: in a goods write or delete on the Sharp block-link registers
+   (types 18, 25, 33, 47-50, 97; type 74 is not one) the percent of event 5
+   is the row's place in its batch, not how far the list is: 0-19 in each
+   batch of 20 on the 457 (type 33), 0-9 in each batch of 10 on the others,
+   so a write of 50 goods on the 457 ends at "9 %" (the 277 registers'
+   deletes give how far their batch is). Count the events 5 to know how
+   far the list is. (The Dibal 103 write's percent is the count of goods
+   sent so far divided by 10.) */
 enum {
     ECR_EVENT_OPENING = 1,
     ECR_EVENT_TITLE = 2,
@@ -389,12 +456,16 @@ enum {
    job goes on; a record without an answer, or any other failure, ends the
    read with its code (event 7), so a read by list never ends with 0
    without a record the device holds. It ends as its last record did, with
-   one exception: on Novitus Tango and Next registers (types 12, 34, 35,
+   two exceptions: on Novitus Tango and Next registers (types 12, 34, 35,
    57-59, 65-70, 85, 86) a record not held (202) stays the job's error to
    the end, so a read that found later records ends with event 10 and
-   EcrError() 202. In the other jobs over the host's records, a device that
-   stops answering ends the job after three records in a row without an
-   answer, confirming the rest with that code (how long each family waits:
+   EcrError() 202; on the Sharp block-link registers (types 18, 25, 33,
+   47-50, 97) the first record the register does not hold ends the read
+   (event 7, 1404 "Specified record did not exist"; no event 6): the
+   records after it are not asked for, so read them in a job of their own.
+   In the other jobs over the host's records, a device that stops
+   answering ends the job after three records in a row without an answer,
+   confirming the rest with that code (how long each family waits:
    docs/devices.md). */
 ECR_EXPORT int ECR_CALL EcrReadSale(const EcrDeviceRecord* dev, EcrSaleCallback cb);     /* sales report, one call per line */
 ECR_EXPORT int ECR_CALL EcrClearSale(const EcrDeviceRecord* dev, EcrSaleCallback cb);    /* clears the sales report (some families hand over what they clear) */
@@ -437,8 +508,11 @@ ECR_EXPORT int ECR_CALL EcrIsDone(void);
 /* The last job's error code (0: success; ECR_ERR_* and the device's own).
    999999 before EcrCreate. Any thread, at any time. */
 ECR_EXPORT int ECR_CALL EcrError(void);
-/* The text for EcrError() (Polish, CP1250; "" for 0). The pointer stays
-   valid until the next job starts. Any thread, at any time. */
+/* The text for EcrError() (Polish, CP1250; "" for 0). Each thread has its
+   own copy: the pointer stays valid until the same thread calls EcrError()
+   or EcrErrMsg() again. Any thread, at any time; called right after
+   EcrError() (or before it) on the same thread, the two give the code and
+   text of the same result. */
 ECR_EXPORT const char* ECR_CALL EcrErrMsg(void);
 /* Breaks the running job off: every wait ends at once, the job ends with
    -7 after closing the device. 1 when a job was running, else 0. Does not
