@@ -313,11 +313,20 @@ int LoadSales(const std::string& device, int type, const std::string& path, orv:
         }
     } else if (auto* sharp = dynamic_cast<SharpEmulator*>(emu)) {
         // The 457 and 495 are read for the counters by number (6 digits) and
-        // by barcode ("1" and 13 digits, for goods with a code); the others
+        // by barcode (a length digit and 13 digits, for goods with a code); the others
         // only for the counters of their goods file, keyed as their goods:
         // 455 by 12 digits, 277 by 4, 277 PS by barcode, 285 by a
         // 16-character barcode key.
         const bool twoSets = type == 33 || type == 18;
+        // A barcode key's first digit tells how many of its last digits
+        // are the code, so a sale keeps its whole code: 457 and 495 "1" 8,
+        // "4" 12, "5" 6; 277 PS "2" 8, "5" 12, "6" 6; any other digit 13.
+        auto barcodeKey = [&](const SoldGoods& s) {
+            const size_t length = s.code.empty() ? 13 : s.code.size();
+            const char* prefix = twoSets ? (length == 8 ? "1" : length == 12 ? "4" : length == 6 ? "5" : "0")
+                                         : (length == 8 ? "2" : length == 12 ? "5" : length == 6 ? "6" : "1");
+            return prefix + Code13(s);
+        };
         std::vector<SharpEmuSale> byNumber, byCode;
         auto digits = [](uint32_t n, size_t width) {
             const std::string t = std::to_string(n);
@@ -325,12 +334,12 @@ int LoadSales(const std::string& device, int type, const std::string& path, orv:
         };
         for (const SoldGoods& s : sold) {
             const uint64_t q = static_cast<uint64_t>(s.thousandths), v = static_cast<uint64_t>(s.hundredths);
-            if (twoSets && !s.code.empty()) byCode.push_back({"1" + Code13(s), q, v});
+            if (twoSets && !s.code.empty()) byCode.push_back({barcodeKey(s), q, v});
             else if (twoSets) byNumber.push_back({digits(s.number, 6), q, v});
             else if (type == 25) byNumber.push_back({digits(s.number, 12), q, v});
             else if (type == 47 || type == 48) byNumber.push_back({digits(s.number, 4), q, v});
             else if (type == 97) byNumber.push_back({"001" + Code13(s), q, v});
-            else byNumber.push_back({"1" + Code13(s), q, v});
+            else byNumber.push_back({barcodeKey(s), q, v});
         }
         const int keyBytes = twoSets ? 3 : type == 25 ? 6 : type == 47 || type == 48 ? 2 : type == 97 ? 8 : 7;
         sharp->SetSales(0x11, keyBytes, byNumber);

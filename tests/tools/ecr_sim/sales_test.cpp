@@ -120,6 +120,13 @@ TEST_P(SimulatorSales, ReadThenClear) {
 
     EXPECT_EQ(Run(dev, false), 0) << EcrErrMsg();
     for (const Sold& s : kSold) EXPECT_TRUE(Has(Host().Sales(), s)) << "read: " << s.quantity << " for " << s.value;
+    if (c.type == 33 || c.type == 18) {
+        // The sale kept by barcode comes back with its whole 13-digit code.
+        const auto& sales = Host().Sales();
+        EXPECT_TRUE(std::any_of(sales.begin(), sales.end(), [](const HostSale& h) {
+            return std::fabs(h.sale.value - 8.75) < 0.005 && std::string(h.sale.code) == "5901234123457";
+        })) << "no sale with the code 5901234123457";
+    }
 
     if (c.clears) {
         EXPECT_EQ(Run(dev, true), 0) << EcrErrMsg();
