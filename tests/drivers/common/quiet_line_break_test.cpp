@@ -31,11 +31,6 @@ constexpr int kBreakQuietMs = 150;
 constexpr int kBreakChatterMs = 700;
 constexpr int kChatterEveryMs = 20;
 
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The Elzab serial rows beside the table's: type 27 (model 13), whose
 // every job begins with the register-number read.
 std::unique_ptr<EmulatorBase> MakeElzab13(int port) {
@@ -118,11 +113,11 @@ protected:
 
     // Until the job has ended (its start failed, or its worker is done).
     bool WaitJobEnd(int timeoutMs) {
-        const int64_t end = NowMs() + timeoutMs;
+        const int64_t end = orv::platform::MonotonicMillis() + timeoutMs;
         if (m_start.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) return false;
         if (m_start.get() != 1) return true;
         while (!EcrIsDone()) {
-            if (NowMs() > end) return false;
+            if (orv::platform::MonotonicMillis() > end) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
@@ -160,10 +155,10 @@ TEST_P(QuietLineBreak, EndsAtOnceWithMinus7AndSendsNothing) {
     Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(c.chatter ? kBreakChatterMs : kBreakQuietMs));
     ASSERT_EQ(m_emu->ReceivedCount(), 0u) << "a request went out before the break: it did not land in the wait";
-    const int64_t breakAt = NowMs();
+    const int64_t breakAt = orv::platform::MonotonicMillis();
     EXPECT_EQ(EcrBreakJob(), 1);
     ASSERT_TRUE(WaitJobEnd(30000));
-    const int64_t took = NowMs() - breakAt;
+    const int64_t took = orv::platform::MonotonicMillis() - breakAt;
     EXPECT_EQ(EcrError(), -7) << Utf8(EcrErrMsg());
     EXPECT_LE(took, 50) << "ms from the break to the job's end";
     // Anything written would have crossed the line by now.
