@@ -143,11 +143,15 @@ struct Expectation {
     bool tailWithoutDevice = false;   // items confirmed after the device stopped answering
     int vatCalls = -1, statusCalls = -1;   // -1: not checked
     bool progress = true;          // the record carries a progress callback
+    bool brokenOff = false;        // the host broke the job off: a failure may end with -7
 };
 
 // The items of a loop that gave a silent device up are confirmed until a
 // break is seen: how many of them are, and the job's code, are then open.
+// A job broken off before its failure came reports -7 in place of its own
+// code (the break may also come after the job has ended).
 void LoosenAfterBreak(Expectation& x) {
+    x.brokenOff = true;
     if (!x.tailWithoutDevice) return;
     x.checkConfirms = false;
     x.code = 0;
@@ -182,7 +186,7 @@ void CheckJobOutcome(const Expectation& x, const std::vector<orv::test::HostEven
         if (!x.started || x.fail) {
             EXPECT_NE(error, 0) << "a failed job ends with code 0";
         }
-        if ((!x.started || x.fail) && x.code != 0) {
+        if ((!x.started || x.fail) && x.code != 0 && !(x.brokenOff && error == -7)) {
             EXPECT_EQ(error, x.code);
         }
         return;
@@ -221,7 +225,7 @@ void CheckJobOutcome(const Expectation& x, const std::vector<orv::test::HostEven
         EXPECT_NE(error, 0) << "a failed job ends with code 0";
         EXPECT_EQ(failEvent->value, error);
         EXPECT_EQ(failEvent->text, message);
-        if (x.code != 0) {
+        if (x.code != 0 && !(x.brokenOff && error == -7)) {
             EXPECT_EQ(error, x.code);
         }
     } else {
@@ -548,7 +552,8 @@ TEST_F(ExportsState, RandomHostSequencesKeepTheBusyFlagJobBlockAndErrorRules) {
 
 // While a job is held mid-way, whatever the host does leaves it alone: no
 // second job, no EcrCreate, EcrIsDone 0, EcrBreakJob 1; once released it ends
-// with its own outcome.
+// with its own outcome (a failure after a break with -7: the job was broken
+// off).
 TEST_F(ExportsState, HostCallsWhileAJobIsHeldChangeNothing) {
     Random rnd(31337);
     EcrDeviceRecord dev = orv::test::DeviceRecord(1, 3);
@@ -566,10 +571,14 @@ TEST_F(ExportsState, HostCallsWhileAJobIsHeldChangeNothing) {
         gate.HoldAt(holdEvent);
         ASSERT_EQ(EcrPgmPLU(&dev, items.data(), count, &RecordingHost::OnItemProgram), 1);
         ASSERT_TRUE(gate.WaitHeld());
+        bool broke = false;
         for (int k = 0; k < 6; ++k) {
             switch (rnd.Int(0, 5)) {
             case 0: EXPECT_EQ(EcrIsDone(), 0); break;
-            case 1: EXPECT_EQ(EcrBreakJob(), 1); break;
+            case 1:
+                EXPECT_EQ(EcrBreakJob(), 1);
+                broke = true;
+                break;
             case 2: EXPECT_EQ(EcrCreate(nullptr), 0); break;
             case 3: EXPECT_EQ(EcrDelete(), 1); break;
             case 4: EXPECT_EQ(EcrReadVAT(&dev, &RecordingHost::OnVat), 0); break;
@@ -580,7 +589,7 @@ TEST_F(ExportsState, HostCallsWhileAJobIsHeldChangeNothing) {
         ASSERT_TRUE(orv::test::WaitEcrDone(10000));
         Host().SetEventHook(nullptr);
         const bool lastFails = failAt == count - 1;
-        EXPECT_EQ(EcrError(), lastFails ? 500 + failAt : 0);
+        EXPECT_EQ(EcrError(), lastFails ? (broke ? -7 : 500 + failAt) : 0);
         const auto confirms = Host().Confirmations();
         ASSERT_EQ(confirms.size(), failAt >= 0 ? 1u : 0u);
         if (failAt >= 0) {
