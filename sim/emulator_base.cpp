@@ -90,6 +90,7 @@ void EmulatorBase::Loop() {
         std::vector<Bytes> due;
         Bytes onWire;    // bytes whose time on the wire towards the library is over
         Bytes arrived;   // request bytes whose time on the wire is over
+        std::vector<int64_t> arrivedTaken;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             if (m_stop) return;
@@ -111,6 +112,7 @@ void EmulatorBase::Loop() {
             if (!m_txLine.empty()) waitAtMost(m_txLine.front().dueNs - nowNs);
             while (!m_rxLine.empty() && m_rxLine.front().dueNs <= nowNs) {
                 arrived.push_back(m_rxLine.front().byte);
+                arrivedTaken.push_back(m_rxLine.front().takenNs);
                 m_rxLine.pop_front();
             }
             if (!m_rxLine.empty()) waitAtMost(m_rxLine.front().dueNs - nowNs);
@@ -118,7 +120,7 @@ void EmulatorBase::Loop() {
         // In the order they happened: what has reached the library, then what
         // the device now hears (its answer queues behind), then what is due.
         if (!onWire.empty()) WriteNow(onWire);
-        if (!arrived.empty()) Deliver(arrived.data(), arrived.size(), NowMs());
+        if (!arrived.empty()) Deliver(arrived.data(), arrived.size(), NowMs(), arrivedTaken.data());
         for (const Bytes& b : due) SendNow(b);
         if (!due.empty() || !arrived.empty()) timeoutNs = 0;   // look again at once: new bytes may be on the line
 
@@ -136,6 +138,7 @@ void EmulatorBase::Loop() {
         if (fds[1].revents & POLLIN) {
             ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) {
+                const int64_t takenNs = NowNs();
                 // On a paced line each request byte arrives one byte time
                 // after the one before (and after the library wrote it).
                 const int64_t byteNs = CurrentByteNs();
@@ -144,12 +147,13 @@ void EmulatorBase::Loop() {
                     int64_t t = std::max(NowNs(), m_rxFreeNs);
                     for (ssize_t i = 0; i < n; ++i) {
                         t += byteNs;
-                        m_rxLine.push_back({t, buf[i]});
+                        m_rxLine.push_back({t, buf[i], takenNs});
                     }
                     m_rxFreeNs = t;
                     continue;
                 }
-                Deliver(buf, static_cast<size_t>(n), NowMs());
+                const std::vector<int64_t> taken(static_cast<size_t>(n), takenNs);
+                Deliver(buf, static_cast<size_t>(n), NowMs(), taken.data());
                 continue;
             }
         }
@@ -162,12 +166,13 @@ void EmulatorBase::Loop() {
     }
 }
 
-void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms) {
+void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms, const int64_t* takenNs) {
     bool silent;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i]});
-        silent = m_silent;
+        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i], takenNs[i]});
+        // A dead line: the library sent the bytes, the device does not hear them.
+        silent = m_silent || LineDead();
     }
     m_cv.notify_all();
     if (!silent) OnReceive(data, n);
@@ -282,6 +287,27 @@ bool EmulatorBase::SendWithFault(Fault fault, int arg, const Bytes& bytes) {
             return SendPlain(stray) && SendPlain(bytes);
         }
         case Fault::Twice: return SendPlain(bytes) && SendPlain(bytes);
+        case Fault::Spoil: {
+            Bytes spoilt = bytes;
+            const size_t back = std::min<size_t>(static_cast<size_t>(std::max(arg, 0)), spoilt.size() - 1);
+            spoilt[spoilt.size() - 1 - back] ^= 0x01;
+            return SendPlain(spoilt);
+        }
+        case Fault::Noise: {
+            // Stray bytes one after another, the answer after the last of them.
+            const int64_t end = ScheduleNoise(std::max(arg, 1), kNoiseGapMs);
+            {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                m_holdUntilMs = std::max(m_holdUntilMs, end);
+            }
+            return SendPlain(bytes);
+        }
+        case Fault::Chatter: ScheduleNoise(std::max(arg, 0) / kChatterGapMs + 1, kChatterGapMs); return true;
+        case Fault::Dead: {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_deadUntilMs = std::max(m_deadUntilMs, NowMs() + std::max(arg, 0));
+            return true;
+        }
     }
     return false;
 }
@@ -307,8 +333,28 @@ void EmulatorBase::SetLateness(int ms) {
     m_latenessMs = ms > 0 ? ms : 0;
 }
 
+int64_t EmulatorBase::ScheduleNoise(int count, int gapMs) {
+    const Bytes noise = Garbage(static_cast<size_t>(count));
+    int64_t end;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        const int64_t first = NowMs() + m_latenessMs;
+        for (int i = 0; i < count; ++i)
+            m_scheduled.push_back({first + int64_t{i} * gapMs, Bytes{noise[static_cast<size_t>(i)]}});
+        end = first + int64_t{count} * gapMs;
+    }
+    Wake();
+    return end;
+}
+
+bool EmulatorBase::LineDead() const { return NowMs() < m_deadUntilMs; }
+
 bool EmulatorBase::SendNow(const Bytes& bytes) {
     if (bytes.empty()) return true;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (LineDead()) return true;   // lost on the dead line
+    }
     const int64_t byteNs = CurrentByteNs();
     if (byteNs > 0) {
         {

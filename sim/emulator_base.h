@@ -28,7 +28,14 @@
 // first `arg` bytes, Delay sends the answer `arg` ms later, Late holds the
 // answer and everything sent after it for `arg` ms (a busy device: the order
 // stays), StrayByte puts the byte `arg` before the answer, Twice sends the
-// answer twice. SetSilent(true) stops all answers (bytes are still
+// answer twice, Spoil sends it with one bit of its `arg`-th byte from the end
+// flipped (a spoilt checksum or field), Noise puts `arg` stray bytes on the
+// line, one every 200 ms, before the answer (which, and everything sent after
+// it, then follows in order), Chatter sends, instead of the answer, a noise
+// byte every 60 ms for `arg` ms (a line that keeps chattering), and Dead
+// kills the line both ways for `arg` ms from this answer on: what either
+// side sends meanwhile is lost (the library's bytes are still recorded, the
+// device does not hear them). SetSilent(true) stops all answers (bytes are still
 // recorded). ArmLineFault() puts one fault on the line itself: it meets the
 // n-th Send from now, whatever the emulator is sending (an answer, an ACK,
 // an unasked frame), so a test can hit any exchange of any family.
@@ -68,8 +75,14 @@ public:
     struct ByteRecord {
         int64_t ms;     // monotonic milliseconds (steady clock) at reception
         uint8_t byte;
+        // Monotonic nanoseconds (steady clock) when the emulator took the
+        // byte off the pseudo-terminal: no earlier than the library wrote
+        // it, and before its time on a paced line.
+        int64_t takenNs = 0;
     };
-    enum class Fault { None, Silence, Garbage, Nak, Short, Delay, Late, StrayByte, Twice };
+    enum class Fault { None, Silence, Garbage, Nak, Short, Delay, Late, StrayByte, Twice, Spoil, Noise, Chatter, Dead };
+    static constexpr int kNoiseGapMs = 200;     // Noise: between the stray bytes
+    static constexpr int kChatterGapMs = 60;    // Chatter: between the noise bytes
     // A plain function answering received bytes, for tests that need no
     // subclass. Called on the emulator thread by the default OnReceive.
     using Responder = std::function<void(EmulatorBase& self, const uint8_t* data, size_t n)>;
@@ -167,6 +180,7 @@ private:
     struct OnLine {
         int64_t dueNs;      // when the byte has crossed the wire
         uint8_t byte;
+        int64_t takenNs = 0;   // a request byte: when it was taken off the pseudo-terminal
     };
     enum class Pace { Off, Fixed, Port };
     void Loop();
@@ -175,7 +189,12 @@ private:
     bool SendNow(const Bytes& bytes);               // Send without the lateness
     bool SendPlain(const Bytes& bytes);             // Send without a fault
     bool SendWithFault(Fault fault, int arg, const Bytes& bytes);
-    void Deliver(const uint8_t* data, size_t n, int64_t ms);
+    // `takenNs`: when each byte was taken off the pseudo-terminal.
+    void Deliver(const uint8_t* data, size_t n, int64_t ms, const int64_t* takenNs);
+    bool LineDead() const;                          // under m_mutex
+    // `count` noise bytes, `gapMs` apart from now on; returns when the gap
+    // after the last one ends.
+    int64_t ScheduleNoise(int count, int gapMs);
     // The byte time under the current pace (the port read if it is followed);
     // takes m_writeMutex, never under m_mutex.
     int64_t CurrentByteNs() const;
@@ -202,6 +221,7 @@ private:
     bool m_silent = false;
     int m_latenessMs = 0;
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
+    int64_t m_deadUntilMs = 0;      // a Dead fault: the line carries nothing until then
     size_t m_sendCount = 0;
     size_t m_lineFaultAt = 0;
     std::pair<Fault, int> m_lineFault{Fault::None, 0};
