@@ -242,6 +242,7 @@ bool EmulatorBase::Send(const Bytes& bytes) {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         const size_t index = m_sendCount++;
+        m_sendSizes.push_back(bytes.size());
         if (m_lineFault.first != Fault::None && index == m_lineFaultAt) {
             fault = m_lineFault.first;
             arg = m_lineFault.second;
@@ -321,6 +322,11 @@ void EmulatorBase::ArmLineFault(size_t sendsAhead, Fault fault, int arg) {
 size_t EmulatorBase::SendCount() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_sendCount;
+}
+
+std::vector<size_t> EmulatorBase::SendSizes() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_sendSizes;
 }
 
 bool EmulatorBase::LineFaultArmed() const {

@@ -161,6 +161,8 @@ public:
     // armed before. SendCount() counts every Send so far.
     void ArmLineFault(size_t sendsAhead, Fault fault, int arg = 0);
     size_t SendCount() const;
+    // The bytes of each Send so far, in order (what it was given, before any fault).
+    std::vector<size_t> SendSizes() const;
     bool LineFaultArmed() const;
     void SetSilent(bool silent);
     bool Silent() const;
@@ -223,6 +225,7 @@ private:
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
     int64_t m_deadUntilMs = 0;      // a Dead fault: the line carries nothing until then
     size_t m_sendCount = 0;
+    std::vector<size_t> m_sendSizes;
     size_t m_lineFaultAt = 0;
     std::pair<Fault, int> m_lineFault{Fault::None, 0};
     Responder m_responder;
