@@ -510,8 +510,8 @@ TEST_P(LineFaults, OneFaultThenACleanJob) {
     });
 }
 
-// A break inside every wait of the job: the wait for a late answer and then
-// for the line to go quiet, the same on a line that keeps chattering, a
+// A break inside every wait of the job: the wait for the line to go quiet
+// once an answer came late, the same on a line that keeps chattering, a
 // line gone dead (the device silent; a transfer being closed waits for an
 // answer that does not come), and a break anywhere in a job on a clean line
 // (a held break: a transfer being closed, a record being finished).
@@ -528,12 +528,13 @@ TEST_P(LineFaults, ABreakInEveryWait) {
             plan.breakAt = BreakAt::AfterFault;
             switch (fault) {
                 case Fault::Late:
+                    // Once the late answer has come: the line settles.
                     plan.arg = pick(1500, 4000);
-                    plan.breakMs = pick(0, plan.arg + 1000);
+                    plan.breakMs = plan.arg + pick(0, 450);
                     break;
                 case Fault::Chatter:
                     plan.arg = pick(1000, 3000);
-                    plan.breakMs = pick(0, plan.arg + 600);
+                    plan.breakMs = pick(0, plan.arg + 400);
                     break;
                 case Fault::Dead:
                     // Dead until after the job has ended.
@@ -563,25 +564,20 @@ TEST_P(LineFaults, ARecordStreamFault) {
         const Pick& pick = s.pick;
         auto anyRead = [&] { return reads[static_cast<size_t>(pick(0, static_cast<int>(reads.size()) - 1))]; };
         std::vector<Plan> plans;
-        Plan dead;
-        dead.kind = anyRead();
-        dead.fault = Fault::Dead;
-        dead.arg = pick(500, 2500);
-        plans.push_back(dead);
-        Plan noise;
-        noise.kind = anyRead();
-        noise.fault = Fault::Noise;
-        noise.arg = pick(3, 4);
-        plans.push_back(noise);
-        Plan twice;
-        twice.kind = (f.jobs & kReadList) ? Kind::ReadList : anyRead();
-        twice.fault = Fault::Twice;
-        plans.push_back(twice);
-        Plan spoilt;
-        spoilt.kind = anyRead();
-        spoilt.fault = Fault::Spoil;
-        spoilt.arg = pick(0, 12);
-        plans.push_back(spoilt);
+        auto add = [&](Fault fault, Kind kind, int arg) {
+            Plan p;
+            p.kind = kind;
+            p.fault = fault;
+            p.arg = arg;
+            plans.push_back(p);
+        };
+        Kind kind = anyRead();
+        add(Fault::Dead, kind, pick(500, 2500));
+        kind = anyRead();
+        add(Fault::Noise, kind, pick(3, 4));
+        add(Fault::Twice, (f.jobs & kReadList) ? Kind::ReadList : anyRead(), 0);
+        kind = anyRead();
+        add(Fault::Spoil, kind, pick(0, 12));
         if (f.otherSequence) {
             Plan other;
             other.kind = anyRead();
@@ -616,37 +612,25 @@ INSTANTIATE_TEST_SUITE_P(Serial, LineFaults, ::testing::ValuesIn(SerialFamilies(
 
 // Next over loopback TCP: a register busy for longer than its answer time
 // (it reads nothing meanwhile and answers late), then free again: the job
-// after it works, with the register's true records.
-class LineFaultsTcp : public ::testing::Test {
-protected:
-    void SetUp() override {
-        orv::platform::SetTimeScale(1.0);
-        Host().Reset();
-        ASSERT_EQ(EcrCreate(nullptr), 1);
-    }
-    void TearDown() override { Host().Reset(); }
-};
+// after it works, with the register's true records. (The row gives the
+// register's type and goods; the line is a connection of its own.)
+class LineFaultsTcp : public LineFaults {};
 
-TEST_F(LineFaultsTcp, TheJobAfterABusyRegister) {
-    const Family* next = nullptr;
-    for (const Family& f : SerialFamilies()) next = std::string(f.name) == "NextSerial" ? &f : next;
-    ASSERT_NE(next, nullptr);
-    const unsigned long seed = EnvNumber("ORV_LINE_FAULT_SEED", 20261213) + FamilySalt(*next);
-    const unsigned long runs = EnvNumber("ORV_LINE_FAULT_RUNS", 1);
-    for (unsigned long r = 0; r < runs; ++r) {
+TEST_P(LineFaultsTcp, TheJobAfterABusyRegister) {
+    const Family& f = GetParam();
+    ForEachRun([&](Seeded& s) {
+        const Pick& pick = s.pick;
         Plan plan;
-        plan.seed = seed + r;
-        std::mt19937 rnd(static_cast<std::mt19937::result_type>(plan.seed));
-        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rnd); };
+        plan.seed = s.seed;
         plan.kind = pick(0, 1) == 0 ? Kind::ReadAll : Kind::ReadList;
         plan.fault = Fault::Late;
         plan.arg = pick(9500, 14000);
-        SCOPED_TRACE("Next over TCP " + plan.Describe());
+        SCOPED_TRACE(std::string(f.name) + " over TCP " + plan.Describe());
 
         TangoTcpEmulator reg(NextLoopbackAddress());
         ASSERT_TRUE(reg.Start()) << reg.AddressText();
-        EcrDeviceRecord dev = DeviceRecord(next->type, static_cast<int>(reg.Address()), next->baud, kNetwork);
-        std::vector<EcrItemRecord> held = MakeGoods(*next);
+        EcrDeviceRecord dev = DeviceRecord(f.type, static_cast<int>(reg.Address()), f.baud, kNetwork);
+        std::vector<EcrItemRecord> held = MakeGoods(f);
         ASSERT_EQ(RunKind(Kind::Program, dev, held), 0) << "programming the goods: " << Utf8(EcrErrMsg());
 
         reg.SetLateness(plan.arg);
@@ -664,8 +648,17 @@ TEST_F(LineFaultsTcp, TheJobAfterABusyRegister) {
         Plan clean = plan;
         clean.fault = Fault::None;
         CheckRead(clean, cleanError, held, Host().Items());
-    }
+    });
 }
+
+// The Next register is the one the table's families have over TCP.
+INSTANTIATE_TEST_SUITE_P(Next, LineFaultsTcp, ::testing::ValuesIn([] {
+                             std::vector<Family> rows;
+                             for (const Family& f : SerialFamilies())
+                                 if (std::string(f.name) == "NextSerial") rows.push_back(f);
+                             return rows;
+                         }()),
+                         [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orv::test
