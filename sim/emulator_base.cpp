@@ -90,7 +90,6 @@ void EmulatorBase::Loop() {
         std::vector<Bytes> due;
         Bytes onWire;    // bytes whose time on the wire towards the library is over
         Bytes arrived;   // request bytes whose time on the wire is over
-        std::vector<int64_t> arrivedTaken;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             if (m_stop) return;
@@ -112,7 +111,6 @@ void EmulatorBase::Loop() {
             if (!m_txLine.empty()) waitAtMost(m_txLine.front().dueNs - nowNs);
             while (!m_rxLine.empty() && m_rxLine.front().dueNs <= nowNs) {
                 arrived.push_back(m_rxLine.front().byte);
-                arrivedTaken.push_back(m_rxLine.front().takenNs);
                 m_rxLine.pop_front();
             }
             if (!m_rxLine.empty()) waitAtMost(m_rxLine.front().dueNs - nowNs);
@@ -120,7 +118,7 @@ void EmulatorBase::Loop() {
         // In the order they happened: what has reached the library, then what
         // the device now hears (its answer queues behind), then what is due.
         if (!onWire.empty()) WriteNow(onWire);
-        if (!arrived.empty()) Deliver(arrived.data(), arrived.size(), NowMs(), arrivedTaken.data());
+        if (!arrived.empty()) Deliver(arrived.data(), arrived.size(), NowMs());
         for (const Bytes& b : due) SendNow(b);
         if (!due.empty() || !arrived.empty()) timeoutNs = 0;   // look again at once: new bytes may be on the line
 
@@ -138,7 +136,6 @@ void EmulatorBase::Loop() {
         if (fds[1].revents & POLLIN) {
             ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) {
-                const int64_t takenNs = NowNs();
                 // On a paced line each request byte arrives one byte time
                 // after the one before (and after the library wrote it).
                 const int64_t byteNs = CurrentByteNs();
@@ -147,13 +144,12 @@ void EmulatorBase::Loop() {
                     int64_t t = std::max(NowNs(), m_rxFreeNs);
                     for (ssize_t i = 0; i < n; ++i) {
                         t += byteNs;
-                        m_rxLine.push_back({t, buf[i], takenNs});
+                        m_rxLine.push_back({t, buf[i]});
                     }
                     m_rxFreeNs = t;
                     continue;
                 }
-                const std::vector<int64_t> taken(static_cast<size_t>(n), takenNs);
-                Deliver(buf, static_cast<size_t>(n), NowMs(), taken.data());
+                Deliver(buf, static_cast<size_t>(n), NowMs());
                 continue;
             }
         }
@@ -166,13 +162,14 @@ void EmulatorBase::Loop() {
     }
 }
 
-void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms, const int64_t* takenNs) {
+void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms) {
     bool silent;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i], takenNs[i]});
+        const int64_t ns = NowNs();
+        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i], ns});
         // A dead line: the library sent the bytes, the device does not hear them.
-        silent = m_silent || LineDead();
+        silent = m_silent || NowMs() < m_deadUntilMs;
     }
     m_cv.notify_all();
     if (!silent) OnReceive(data, n);
@@ -353,13 +350,11 @@ int64_t EmulatorBase::ScheduleNoise(int count, int gapMs) {
     return end;
 }
 
-bool EmulatorBase::LineDead() const { return NowMs() < m_deadUntilMs; }
-
 bool EmulatorBase::SendNow(const Bytes& bytes) {
     if (bytes.empty()) return true;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        if (LineDead()) return true;   // lost on the dead line
+        if (NowMs() < m_deadUntilMs) return true;   // lost on a dead line
     }
     const int64_t byteNs = CurrentByteNs();
     if (byteNs > 0) {

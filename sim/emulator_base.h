@@ -75,10 +75,9 @@ public:
     struct ByteRecord {
         int64_t ms;     // monotonic milliseconds (steady clock) at reception
         uint8_t byte;
-        // Monotonic nanoseconds (steady clock) when the emulator took the
-        // byte off the pseudo-terminal: no earlier than the library wrote
-        // it, and before its time on a paced line.
-        int64_t takenNs = 0;
+        // The same in nanoseconds: on a paced line the bytes of one write
+        // arrive one byte time apart, the first one byte time after it.
+        int64_t ns = 0;
     };
     enum class Fault { None, Silence, Garbage, Nak, Short, Delay, Late, StrayByte, Twice, Spoil, Noise, Chatter, Dead };
     static constexpr int kNoiseGapMs = 200;     // Noise: between the stray bytes
@@ -182,7 +181,6 @@ private:
     struct OnLine {
         int64_t dueNs;      // when the byte has crossed the wire
         uint8_t byte;
-        int64_t takenNs = 0;   // a request byte: when it was taken off the pseudo-terminal
     };
     enum class Pace { Off, Fixed, Port };
     void Loop();
@@ -191,15 +189,13 @@ private:
     bool SendNow(const Bytes& bytes);               // Send without the lateness
     bool SendPlain(const Bytes& bytes);             // Send without a fault
     bool SendWithFault(Fault fault, int arg, const Bytes& bytes);
-    // `takenNs`: when each byte was taken off the pseudo-terminal.
-    void Deliver(const uint8_t* data, size_t n, int64_t ms, const int64_t* takenNs);
-    bool LineDead() const;                          // under m_mutex
-    // `count` noise bytes, `gapMs` apart from now on; returns when the gap
-    // after the last one ends.
-    int64_t ScheduleNoise(int count, int gapMs);
+    void Deliver(const uint8_t* data, size_t n, int64_t ms);
     // The byte time under the current pace (the port read if it is followed);
     // takes m_writeMutex, never under m_mutex.
     int64_t CurrentByteNs() const;
+    // `count` noise bytes, `gapMs` apart from now on; returns when the gap
+    // after the last one ends.
+    int64_t ScheduleNoise(int count, int gapMs);
 
     std::unique_ptr<PtyPair> m_pty;
     std::thread m_thread;
@@ -223,11 +219,11 @@ private:
     bool m_silent = false;
     int m_latenessMs = 0;
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
-    int64_t m_deadUntilMs = 0;      // a Dead fault: the line carries nothing until then
     size_t m_sendCount = 0;
     std::vector<size_t> m_sendSizes;
     size_t m_lineFaultAt = 0;
     std::pair<Fault, int> m_lineFault{Fault::None, 0};
+    int64_t m_deadUntilMs = 0;      // a Dead fault: the line carries nothing until then
     Responder m_responder;
 
     mutable std::mutex m_writeMutex;

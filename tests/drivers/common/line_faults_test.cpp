@@ -428,28 +428,42 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<EmulatorBase::ByteRecord> recs = m_emu->Records();
         recs.erase(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(std::min(seen.firstByte, recs.size())));
-        // Bytes of one write are taken together, those of a frame written
-        // in pieces back to back; a pause longer than this starts another.
-        const int64_t gapNs = 3 * byteNs + 3'000'000;
+        // On the paced line the bytes of one write arrive back to back, one
+        // byte time apart, the first one byte time after the write (later if
+        // the line was still busy, and then back to back with what was on
+        // it). So a byte after the break either continues the write before
+        // it or begins one made a byte time before it arrived.
+        const int64_t backToBackNs = byteNs + 3'000'000;
         size_t i = 0;
-        while (i < recs.size() && recs[i].takenNs <= seen.breakNs) ++i;
+        while (i < recs.size() && recs[i].ns <= seen.breakNs) ++i;
         const size_t first = i;
-        if (first > 0) {
-            int64_t prev = recs[first - 1].takenNs;
-            while (i < recs.size() && recs[i].takenNs - prev <= gapNs) prev = recs[i++].takenNs;
+        size_t owedLeft = static_cast<size_t>(f.owes);
+        size_t bad = recs.size();
+        bool owing = false;
+        for (; i < recs.size(); ++i) {
+            const bool continues = i > 0 && recs[i].ns - recs[i - 1].ns <= backToBackNs;
+            if (!continues) {
+                const int64_t writtenNs = recs[i].ns - byteNs;
+                // A write before the break; else, once, the record owed,
+                // sent at once.
+                owing = writtenNs > seen.breakNs && owedLeft > 0 && writtenNs - seen.breakNs <= kBreakNs;
+                if (writtenNs > seen.breakNs && !owing) {
+                    bad = i;
+                    break;
+                }
+            }
+            if (owing && owedLeft-- == 0) {
+                bad = i;
+                break;
+            }
         }
-        if (f.owes > 0 && i < recs.size() && recs[i].takenNs - seen.breakNs <= kBreakNs) {
-            size_t j = i + 1;
-            while (j < recs.size() && j - i < static_cast<size_t>(f.owes) && recs[j].takenNs - recs[j - 1].takenNs <= gapNs)
-                ++j;
-            i = j;
-        }
-        if (i < recs.size()) {
+        if (bad < recs.size()) {
             Bytes rest;
-            for (size_t k = i; k < recs.size() && rest.size() < 48; ++k) rest.push_back(recs[k].byte);
-            ADD_FAILURE() << plan.Describe() << ": " << recs.size() - i << " bytes went out "
-                          << (recs[i].takenNs - seen.breakNs) / 1000 << " us after the break: " << Hex(rest);
+            for (size_t k = bad; k < recs.size() && rest.size() < 48; ++k) rest.push_back(recs[k].byte);
+            ADD_FAILURE() << plan.Describe() << ": " << recs.size() - bad << " bytes went out, the first "
+                          << (recs[bad].ns - byteNs - seen.breakNs) / 1000 << " us after the break: " << Hex(rest);
         }
+        i = bad;
         const int64_t owedNs = static_cast<int64_t>(i - first) * byteNs;
         const int64_t limitNs = std::max(kBreakNs + owedNs + kMeasureSlackNs, int64_t{f.heldBreakMs} * 1000000);
         EXPECT_LE(seen.endNs - seen.breakNs, limitNs)
