@@ -278,35 +278,48 @@ protected:
     // One plan on a device of its own: the goods written or loaded, the job
     // once without a fault, `choose`, the job with the fault and its checks,
     // then a clean job at once.
-    void RunPlan(Plan plan, const Choose& choose) {
+    // With `reuse`, a read runs on the device the run's plan before left
+    // in order (its clean job succeeded), measured once per job.
+    void RunPlan(Plan plan, const Choose& choose, bool reuse = false) {
         const Family& f = GetParam();
         SCOPED_TRACE(std::string(f.name) + " " + plan.Describe());
 
-        StartDevice(kPort);
         EcrDeviceRecord dev = DeviceRecord(f.type, kPort, f.baud);
         std::vector<EcrItemRecord> held = MakeGoods(f);
         if (f.prepare) f.prepare(dev, held);
-        if (f.preload) f.preload(*m_emu, held);
-        if (f.jobs & kProgram) {
-            ASSERT_EQ(RunKind(Kind::Program, dev, held), 0) << "programming the goods";
+        if (!reuse || !m_ready || plan.kind == Kind::Program) {
+            m_ready = false;
+            m_salesGiven = false;
+            m_measured.clear();
+            StartDevice(kPort);
+            if (f.preload) f.preload(*m_emu, held);
+            if (f.jobs & kProgram) {
+                ASSERT_EQ(RunKind(Kind::Program, dev, held), 0) << "programming the goods";
+            }
         }
-        if (plan.kind == Kind::Sales) f.sales(*m_emu, held);
-        std::map<std::string, int> cleanSales;   // the lines a clean sales read hands, counted
+        if (plan.kind == Kind::Sales && !m_salesGiven) {
+            f.sales(*m_emu, held);
+            m_salesGiven = true;
+        }
 
         // The job once without a fault: how many sends it takes, how long.
         std::vector<EcrItemRecord> fresh = MakeGoods(f, f.items + 1);   // new goods for a write
         if (f.prepare) f.prepare(dev, fresh);
         std::vector<EcrItemRecord>& items = plan.kind == Kind::Program ? fresh : held;
+        Measured& clean = m_measured[plan.kind];
         if (plan.kind != Kind::Program) {
-            const size_t before = m_emu->SendSizes().size();
-            const auto t0 = std::chrono::steady_clock::now();
-            ASSERT_EQ(RunKind(plan.kind, dev, items), 0) << "the job without a fault";
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-            std::vector<size_t> sends = m_emu->SendSizes();
-            sends.erase(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(before));
-            ASSERT_FALSE(sends.empty());
-            for (const HostSale& line : Host().Sales()) ++cleanSales[SaleKey(line)];
-            choose(plan, sends, static_cast<int>(ms.count()));
+            if (clean.sends.empty()) {
+                const size_t before = m_emu->SendSizes().size();
+                const auto t0 = std::chrono::steady_clock::now();
+                ASSERT_EQ(RunKind(plan.kind, dev, items), 0) << "the job without a fault";
+                clean.ms = static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+                clean.sends = m_emu->SendSizes();
+                clean.sends.erase(clean.sends.begin(), clean.sends.begin() + static_cast<std::ptrdiff_t>(before));
+                ASSERT_FALSE(clean.sends.empty());
+                for (const HostSale& line : Host().Sales()) ++clean.sales[SaleKey(line)];
+            }
+            choose(plan, clean.sends, clean.ms);
         } else {
             // A write of new goods: its sends are about those of the first write.
             choose(plan, std::vector<size_t>(static_cast<size_t>(3 * f.items + 1)), 200 * f.items);
@@ -356,9 +369,9 @@ protected:
             std::map<std::string, int> faulted;
             for (const HostSale& line : sales) ++faulted[SaleKey(line)];
             for (const auto& [key, n] : faulted)
-                EXPECT_LE(n, cleanSales[key]) << plan.Describe() << ": sale line " << key << " handed " << n << " times";
+                EXPECT_LE(n, clean.sales[key]) << plan.Describe() << ": sale line " << key << " handed " << n << " times";
             if (error == 0) {
-                EXPECT_EQ(faulted, cleanSales) << plan.Describe() << ": the read ended with 0 without every line";
+                EXPECT_EQ(faulted, clean.sales) << plan.Describe() << ": the read ended with 0 without every line";
             }
         }
 
@@ -372,10 +385,11 @@ protected:
         if (plan.kind != Kind::Program) {
             EXPECT_EQ(cleanError, 0) << plan.Describe() << ": the clean job after the fault failed: "
                                      << Utf8(EcrErrMsg());
-            Plan clean = plan;
-            clean.fault = Fault::None;
-            clean.breakAt = BreakAt::None;
-            CheckRead(clean, cleanError, held, after);
+            Plan cleanPlan = plan;
+            cleanPlan.fault = Fault::None;
+            cleanPlan.breakAt = BreakAt::None;
+            CheckRead(cleanPlan, cleanError, held, after);
+            m_ready = cleanError == 0;
             return;
         }
 
@@ -412,6 +426,17 @@ protected:
             }
         }
     }
+
+    // A job's run without a fault: its sends' sizes, its time, the sale
+    // lines it handed (counted).
+    struct Measured {
+        std::vector<size_t> sends;
+        int ms = 0;
+        std::map<std::string, int> sales;
+    };
+    bool m_ready = false;         // the device holds the goods, its last job ended with 0
+    bool m_salesGiven = false;    // and has its sales
+    std::map<Kind, Measured> m_measured;
 
     // After EcrBreakJob returned 1, nothing reaches the line but the rest of
     // a frame the library was already writing (bytes back to back with
@@ -487,6 +512,7 @@ protected:
         const unsigned long runs = EnvNumber("ORV_LINE_FAULT_RUNS", 1);
         const unsigned long base = EnvNumber("ORV_LINE_FAULT_SEED", 20261213);
         for (unsigned long r = 0; r < runs; ++r) {
+            m_ready = false;
             Seeded s(base + FamilySalt(GetParam()) + r);
             run(s);
         }
@@ -591,7 +617,8 @@ TEST_P(LineFaults, ARecordStreamFault) {
         add(Fault::Noise, kind, pick(3, 4));
         add(Fault::Twice, (f.jobs & kReadList) ? Kind::ReadList : anyRead(), 0);
         kind = anyRead();
-        add(Fault::Spoil, kind, pick(0, 12));
+        const int spoilt = pick(0, 12);
+        if (!f.unchecked) add(Fault::Spoil, kind, spoilt);
         if (f.otherSequence) {
             Plan other;
             other.kind = anyRead();
@@ -615,7 +642,7 @@ TEST_P(LineFaults, ARecordStreamFault) {
                 if (fault == Fault::Noise) p.at = records.front();
                 else if (fault == Fault::Dead) p.at = records[static_cast<size_t>(pick(std::min(1, last), last))];
                 else p.at = records[static_cast<size_t>(pick(0, last))];
-            });
+            }, true);
             if (HasFatalFailure()) return;
         }
     });

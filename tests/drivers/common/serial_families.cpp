@@ -228,8 +228,8 @@ const std::vector<Family>& SerialFamilies() {
     // Elemis: 10000 numbers, a read list.
     {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat | kSales, .make = MakeElemis,
      .sales = ElemisSales},
-    // Elcom 50: 1980 numbers, a read list.
-    {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50},
+    // Elcom 50: 1980 numbers, a read list; text lines without a check.
+    {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50, .unchecked = true},
     // CAS LP: a break while the scale waits for a goods record sends the
     // record (LP-1: 72 bytes; LP-16: 73, its XOR byte and CR) first.
     {.name = "CasLp1", .type = 105, .jobs = kProgram | kReadAll, .codeDigits = 6,

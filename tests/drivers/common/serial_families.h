@@ -67,6 +67,9 @@ struct Family {
     // one (or one with another sequence number): a read with one such
     // reply still ends with 0 and every record.
     bool readsRecover = false;
+    // The device's replies carry no check (no checksum, no check byte): a
+    // spoilt byte passes as data, which no link can tell.
+    bool unchecked = false;
 };
 
 // Bits a byte takes on the family's line (start, data, parity, one stop).
