@@ -230,10 +230,11 @@ const std::vector<Family>& SerialFamilies() {
      .sales = ElemisSales},
     // Elcom 50: 1980 numbers, a read list; text lines without a check.
     {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50, .unchecked = true},
-    // CAS LP: a break while the scale waits for a goods record sends the
-    // record (LP-1: 72 bytes; LP-16: 73, its XOR byte and CR) first.
+    // CAS LP: a break in a command the scale has begun sends first what it
+    // still waits for (LP-1: the command byte, the PLU number and the 72-byte
+    // record at most; LP-16: the 73-byte record, its XOR byte and CR).
     {.name = "CasLp1", .type = 105, .jobs = kProgram | kReadAll, .codeDigits = 6,
-     .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 1); }, .owes = 72},
+     .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 1); }, .owes = 75},
     {.name = "CasLp16", .type = 110, .jobs = kProgram | kReads, .codeDigits = 6,
      .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 16); }, .owes = 75},
     // Medesa: the whole read ends at the first number the
