@@ -154,7 +154,7 @@ constexpr int64_t kMeasureSlackNs = 10'000'000;
 struct Seen {
     int64_t faultNs = 0;        // when the armed fault met the job (0: it did not)
     bool broke = false;         // EcrBreakJob returned 1
-    bool endedBefore = false;   // the job's verdict (event 7 or 10) came before the break
+    bool endedBefore = false;   // the job's verdict (its last event 7 or 10) came before the break
     int64_t breakNs = 0;        // when EcrBreakJob returned
     int64_t endNs = 0;          // when EcrIsDone first said done
     size_t firstByte = 0;       // the device's records of the library's bytes from here on are the job's
@@ -191,9 +191,9 @@ int Run(Start start, const Plan* plan = nullptr, EmulatorBase* emu = nullptr, Se
     Seen& s = seen ? *seen : local;
     Host().Reset();
     std::atomic<int64_t> verdictNs{0};
+    // The job's verdict is its last event 7 or 10.
     Host().SetEventHook([&verdictNs](const HostEvent& e) {
-        int64_t none = 0;
-        if (e.code == ECR_EVENT_FAILED || e.code == ECR_EVENT_SUCCEEDED) verdictNs.compare_exchange_strong(none, SteadyNs());
+        if (e.code == ECR_EVENT_FAILED || e.code == ECR_EVENT_SUCCEEDED) verdictNs = SteadyNs();
     });
     if (emu) s.firstByte = emu->ReceivedCount();
     if (start() != 1) {
