@@ -103,6 +103,13 @@ void EmulatorBase::Loop() {
                     ++it;
                 }
             }
+            if (m_chatterEveryMs > 0) {
+                if (m_chatterNextMs <= now) {
+                    due.push_back(m_chatter);
+                    m_chatterNextMs = now + m_chatterEveryMs;
+                }
+                waitAtMost((m_chatterNextMs - now) * 1000000);
+            }
             const int64_t nowNs = NowNs();
             while (!m_txLine.empty() && m_txLine.front().dueNs <= nowNs) {
                 onWire.push_back(m_txLine.front().byte);
@@ -329,6 +336,16 @@ std::vector<size_t> EmulatorBase::SendSizes() const {
 bool EmulatorBase::LineFaultArmed() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_lineFault.first != Fault::None;
+}
+
+void EmulatorBase::SetChatter(int everyMs, const Bytes& bytes) {
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_chatterEveryMs = everyMs > 0 && !bytes.empty() ? everyMs : 0;
+        m_chatter = bytes;
+        m_chatterNextMs = 0;
+    }
+    Wake();
 }
 
 void EmulatorBase::SetLateness(int ms) {

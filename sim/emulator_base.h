@@ -151,6 +151,12 @@ public:
     // in the same order. 0 (the default) sends at once.
     void SetLateness(int ms);
 
+    // ---- a chattering line ----
+    // The device keeps sending `bytes` every `everyMs` milliseconds, whatever
+    // it is asked (a device stuck repeating itself, noise on the line); the
+    // bytes share the line with the answers. 0 stops it.
+    void SetChatter(int everyMs, const Bytes& bytes = {0x00});
+
     // ---- answers with faults ----
     void Reply(const Bytes& bytes);                 // applies the next queued fault
     void QueueFault(Fault fault, int arg = 0);
@@ -218,6 +224,9 @@ private:
     int64_t m_txFreeNs = 0;         // when the line towards the library is free
     bool m_silent = false;
     int m_latenessMs = 0;
+    int m_chatterEveryMs = 0;
+    int64_t m_chatterNextMs = 0;
+    Bytes m_chatter;
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
     size_t m_sendCount = 0;
     std::vector<size_t> m_sendSizes;

@@ -371,8 +371,8 @@ void CTelepathy::NoteExchange(int port, int t, bool gotBytes) {
         m_unsettled[static_cast<size_t>(port)] = false;
 }
 
-void CTelepathy::SettleLine(int port) {
-    if (!m_unsettled[static_cast<size_t>(port)]) return;
+bool CTelepathy::SettleLine(int port) {
+    if (!m_unsettled[static_cast<size_t>(port)]) return true;
     const orv::comm::QuietLine q = orv::comm::WaitForQuietLine(
         m_quietSeconds, m_quietLimitSeconds,
         [this] {
@@ -380,11 +380,11 @@ void CTelepathy::SettleLine(int port) {
             SetInBufferCount(0);
         },
         [this](int ms) { return WaitDevice(SerialWaitFor::Input, ms); });
-    // A break ends the wait at once and the write goes on as it would
-    // (a request after a break is the caller's to refuse); the next one
-    // waits again.
+    // A break ends the wait at once; the port stays unsettled.
+    if (q == orv::comm::QuietLine::Broken) return false;
     if (q == orv::comm::QuietLine::Quiet || q == orv::comm::QuietLine::StillTalking)
         m_unsettled[static_cast<size_t>(port)] = false;
+    return true;
 }
 
 // ---- reading ----
@@ -558,7 +558,12 @@ int CTelepathy::Write(int port, const CChrArr& bytes, int t) {
         m_error = -3;
         return 0;
     }
-    SettleLine(port);
+    // The request a broken quiet-line wait held back is not sent: the user
+    // has given it up.
+    if (!SettleLine(port)) {
+        m_error = -7;
+        return 0;
+    }
     if (WaitOutputDrained(port, t) != 0) {
         NoteExchange(port, t, false);
         return 0;

@@ -67,7 +67,9 @@ public:
     // The quiet line (comm/quiet_line.h), per port number. A read or write
     // that ends by a time-out or a break marks the port unsettled; a read
     // that gets its bytes (no break asked for) settles it. The next Write on
-    // an unsettled port first waits for the line to go quiet. The times are
+    // an unsettled port first waits for the line to go quiet; a break in
+    // that wait (or one already set) ends the Write with -7 and nothing
+    // sent. The times are
     // the current device family's (its protocol object sets them).
     void SetQuietLine(double quietSeconds, double limitSeconds);
     bool IsUnsettled(int port) const;
@@ -97,7 +99,7 @@ private:
     CChrArr ReadBytes(int port, int n, int t);
     CChrArr ReadUpTo(int port, uint8_t term, int maxLen, int t);
     void NoteExchange(int port, int t, bool gotBytes);   // marks or settles the port
-    void SettleLine(int port);                 // the quiet-line wait before a write
+    bool SettleLine(int port);                 // the quiet-line wait before a write; false: broken
     bool PortUsable(int port);                 // range and open checks; sets the error
     int LostOrError(int fallback);             // -6 when the device is gone, else fallback
     void CopyOptionsToPort();

@@ -285,7 +285,7 @@ int CLogicECR::AccountForRest(int from, int count, const std::function<std::stri
     const int code = m_nError;
     const std::string codeText = m_szError;
     for (int j = from; j < count; ++j) {
-        if (IsBreakSet() || (m_pSerial && m_pSerial->IsAborted())) {
+        if (BreakTaken()) {
             SetError(-7, GetErrorText(-7));
             return 0;
         }
@@ -295,10 +295,16 @@ int CLogicECR::AccountForRest(int from, int count, const std::function<std::stri
     return 0;
 }
 
+bool CLogicECR::BreakTaken() { return IsBreakSet() || (m_pSerial && m_pSerial->IsAborted()); }
+
 int CLogicECR::ReadEachItem(int count, const std::function<std::string(int)>& text,
                             const std::function<int(int)>& read, const std::function<bool(int)>& notHeld) {
     int result = 0;
     for (int i = 0; i < count; ++i) {
+        if (BreakTaken()) {
+            SetError(-7, GetErrorText(-7));
+            return 0;
+        }
         SetError(0, std::string());
         Notify(ECR_EVENT_ITEM, text(i), ItemPercent(i, count), 0);
         if (read(i) == 1) {
@@ -306,6 +312,9 @@ int CLogicECR::ReadEachItem(int count, const std::function<std::string(int)>& te
             continue;
         }
         result = 0;
+        // A read that came back failed after a break (a vendor's call that
+        // could not be broken off) ends the job as the break does.
+        if (BreakTaken()) SetError(-7, GetErrorText(-7));
         EnsureFailureCode();
         if (m_nError == -7) return 0;
         Notify(ECR_EVENT_DEVICE_ERROR, m_szError, 0, m_nError);
@@ -385,6 +394,10 @@ int CLogicECR::Run() {
     if (HostCallbackFailed()) {
         r = 0;
         FailForHostCallback();
+    } else if (r != 1 && BreakTaken()) {
+        // A job that a break ended reports -7, whatever its link was doing
+        // when the break came.
+        SetError(-7, GetErrorText(-7));
     }
     ReportResult(r);
     Finish(record);

@@ -193,13 +193,17 @@ public:
     // that item gives event 6 with its code and text and no record. Any
     // other failure (no answer, a spoilt or refused exchange) ends the read
     // at once with its code and event 6, so a read never reports success
-    // without a record the device holds; -7 ends it without event 6.
+    // without a record the device holds; -7 ends it without event 6, and so
+    // does a break taken before an item or during its read, whatever the
+    // read returned.
     // Returns the result of the last item handled (a success leaves no
     // error behind).
     int ReadEachItem(int count, const std::function<std::string(int index)>& text,
                      const std::function<int(int index)>& read, const std::function<bool(int code)>& notHeld);
     // Whether a loop of this job gave the device up (nothing more is sent).
     bool DeviceGone() const { return m_bDeviceGone; }
+    // Whether the job was broken off (on the object or on its serial port).
+    bool BreakTaken();
     // Event 5 percentage of item index (from 0) of count.
     static int ItemPercent(int index, int count) {
         return static_cast<int>(std::trunc((index + 1) * 100.0) / count);

@@ -487,6 +487,21 @@ TEST_F(ItemLoop, BreakEndsTheLoopAtOnceWithoutAConfirmation) {
     EXPECT_FALSE(failed[0].text.empty());
 }
 
+// The host breaks the job off while the last item's exchange runs, and the
+// exchange ends its own way (a spoilt answer, the family's code): the job
+// reports -7, whatever the link was doing when the break came.
+TEST_F(ItemLoop, AJobABreakEndedReportsMinus7WhateverTheItemEndedWith) {
+    logic.itemFailures[2] = SlotScript{0, 23, "bad answer"};
+    Host().SetEventHook([this](const orv::test::HostEvent& e) {
+        if (e.code == ECR_EVENT_ITEM && e.percent == 100) logic.Break();
+    });
+    ASSERT_TRUE(Run(5));
+    EXPECT_EQ(logic.GetErrorCode(), -7);
+    auto failed = Host().EventsWithCode(ECR_EVENT_FAILED);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].value, -7);
+}
+
 TEST_F(ItemLoop, BreakLeftOnlyInTheProtocolAlsoEndsTheLoop) {
     // The item function fails without copying the protocol's -7.
     logic.itemFailures[0] = SlotScript{0, 0, "", -7};

@@ -133,8 +133,10 @@ int CElemis::CloseAfterBreak() {
     m_pSerial->FlushOutput(m_nPort);
     m_pSerial->FlushInput(m_nPort);
     DumpSent(frame);
-    // Written while the break is still set, the request does not first wait
-    // for the line to go quiet after the exchange the break cut off.
+    // The link-close does not first wait for the line to go quiet after the
+    // exchange the break cut off (a broken wait would hold it back): it goes
+    // at once, while the break is still set.
+    m_pSerial->ClearUnsettled(m_nPort);
     const int written = m_pSerial->Write(m_nPort, frame, kIoSeconds);
     m_pSerial->ClearBreak();
     int accepted = 0;

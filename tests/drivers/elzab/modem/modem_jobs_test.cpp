@@ -400,6 +400,40 @@ TEST_F(ModemJobs, ReadPluReportsEachFailureAndStopsAtASilentItem) {
     EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 1);
 }
 
+// A break while the library's call for an item hangs: the call returns
+// (the goods are not held), and the job ends with -7, without event 6 for
+// that item and without a call for the next one.
+TEST_F(ModemJobs, ABreakWhileACallHangsEndsTheReadWithMinus7) {
+    EcrDeviceRecord dev = Device(28, 7);
+    for (size_t count : {2u, 3u}) {
+        SCOPED_TRACE(count);
+        fake.Reset();
+        fake.Do("goods", "", "2\tB                  \t1\t1\t0\t1\t0\t0000000000000\t150\t0");
+        fake.Do("delay", "__OTowar", "300");
+        Host().Reset();
+        serial.ClearBreak();
+        // Goods 2 is held, goods 3 is not; with three items a fourth follows.
+        std::vector<EcrItemRecord> items = {Goods(2, "", 0), Goods(3, "", 0), Goods(4, "", 0)};
+        items.resize(count);
+        Prepare(4, dev);
+        Items(items);
+        std::thread breaker([this] {
+            // The first call has returned; the second one hangs.
+            for (int i = 0; i < 2000 && fake.CountOf("__OTowar") < 1; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            serial.Break();
+        });
+        EXPECT_EQ(Run(4, dev), -7) << logic.GetErrorMessage();
+        breaker.join();
+        ASSERT_EQ(Host().Items().size(), 1u);
+        EXPECT_EQ(Host().Items()[0].number, 2u);
+        EXPECT_EQ(Host().CountEvents(ECR_EVENT_DEVICE_ERROR), 0);
+        EXPECT_EQ(fake.CountOf("__OTowar"), 2);
+    }
+    serial.ClearBreak();
+}
+
 // ---- through the exports ----
 
 class ModemExports : public ModemTest {
