@@ -100,6 +100,11 @@ void CasLpEmulator::SetPresence(uint32_t plu, uint8_t value) {
     m_presence[plu] = value;
 }
 
+void CasLpEmulator::SetCapacity(size_t goods) {
+    std::lock_guard<std::mutex> lock(m_state);
+    m_capacity = goods;
+}
+
 void CasLpEmulator::WrongWakeUp(uint8_t byte, int times) {
     std::lock_guard<std::mutex> lock(m_state);
     m_wrongByte = byte;
@@ -274,6 +279,15 @@ void CasLpEmulator::HandleLine(const std::string& line) {
     }
     uint32_t n = 0;
     if (line.size() == 8 && line[0] == 'p' && line.substr(5) == ",49" && ParseHex(line.substr(1, 4), n)) {
+        bool full = false;
+        {
+            std::lock_guard<std::mutex> lock(m_state);
+            full = m_capacity > 0 && m_goods.count(n) == 0 && m_goods.size() >= m_capacity;
+        }
+        if (full) {
+            Reply(B("E" + line.substr(1, 4) + "\r"));
+            return;
+        }
         m_plu = n;
         m_buf.clear();
         m_step = Step::Record;

@@ -7,7 +7,9 @@
 //   LP-16 (variant 16): text requests ended by CR: "pXXXX,49" -> "nXXXX",
 //     the 73-byte record and its XOR byte -> "oXXXX"; "PXXXX,1" -> "OXXXX";
 //     "rAAAAAA,32" -> "#32:" + 50 presence bytes + CR; "qXXXX," -> 94 bytes:
-//     "QXXXX,49:", the record, its XOR byte, ten zero bytes and CR.
+//     "QXXXX,49:", the record, its XOR byte, ten zero bytes and CR. A write
+//     the scale cannot take (its memory full) is refused with "EXXXX" and
+//     the scale stays idle: what follows is a new line to it.
 //
 //   CasLpEmulator scale(3, 16);
 //   scale.SetGoods(5, goods);
@@ -58,6 +60,9 @@ public:
     // LP-16: a presence byte other than 1 for a PLU (3 is a held PLU as well;
     // 0 hides it).
     void SetPresence(uint32_t plu, uint8_t value);
+    // LP-16: the scale holds at most `goods` goods; a write of a new PLU
+    // beyond that is refused ("E" + the PLU's four digits + CR).
+    void SetCapacity(size_t goods);
 
     // ---- injected faults ----
     // LP-1: the next `times` wake-ups are answered with `byte`.
@@ -105,6 +110,7 @@ private:
     uint8_t m_wrongByte = 0;
     int m_refuseFrom = -1;
     int m_stopAt = -1;
+    size_t m_capacity = 0;   // 0: no limit
 
     // Receiving state.
     enum class Step { Idle, Command, Plu, Record } m_step = Step::Idle;

@@ -181,9 +181,16 @@ void SharpEmulator::SetReplyDelay(int ms) {
     m_delayMs = ms;
 }
 
+void SharpEmulator::FallSilentAt(int nth) {
+    std::lock_guard<std::mutex> lk(m_stateMutex);
+    m_silentAt = nth;
+    m_answers = 0;
+}
+
 // ---- receiving ----
 
 void SharpEmulator::Out(const Bytes& bytes) {
+    if (m_silentAt > 0 && ++m_answers >= m_silentAt) return;   // fallen silent
     if (m_delayMs > 0)
         SendAfter(m_delayMs, bytes);
     else

@@ -96,6 +96,9 @@ public:
     // the file (the next one held after it, else the first).
     void AnswerWithAnotherRecord(bool on);
     void SetReplyDelay(int ms);
+    // A register that falls silent: from its nth answer from now on (1: the
+    // next one) it sends nothing, though it still takes what it is sent.
+    void FallSilentAt(int nth);
 
     // Reply blocks as this register frames them (for byte checks).
     static Bytes Block(int number, const std::string& data);
@@ -151,6 +154,8 @@ private:
     bool m_endlessEmpty = false;
     bool m_anotherRecord = false;
     int m_delayMs = 0;
+    int m_silentAt = 0;         // FallSilentAt: the answer from which none is sent
+    int m_answers = 0;          // answers since FallSilentAt was armed
     bool m_record = true;
 
     // Emulator thread only.

@@ -114,13 +114,11 @@ int CCasLpLink::NotBroken() {
     return 0;
 }
 
-int CCasLpLink::IoSeconds() const { return m_held.Came() ? 1 : kIoSeconds; }
+int CCasLpLink::AnswerSeconds() const { return m_held.Came() ? 0 : kIoSeconds; }
 
-int CCasLpLink::RestOfCommand(const std::function<int()>& rest, bool answersOwed) {
-    m_answersOwed = answersOwed;
+int CCasLpLink::RestOfCommand(const std::function<int()>& rest) {
     bool came = false;
     const int r = m_held.Run(m_pSerial, rest, came);
-    m_answersOwed = true;
     if (!came) return r;
     m_nError = -7;
     return 0;
@@ -128,27 +126,24 @@ int CCasLpLink::RestOfCommand(const std::function<int()>& rest, bool answersOwed
 
 int CCasLpLink::Send(const CChrArr& bytes) {
     DumpSent(bytes);
-    TakeBreak();
-    if (SendAll(bytes)) return 1;
-    if (m_nError == -7 && m_held.Holding()) {
-        // The break came while the bytes were leaving: they are let go.
-        TakeBreak();
-        m_nError = m_pSerial->WaitOutputDrained(m_nPort, kIoSeconds);
-        if (m_nError == 0) return 1;
-    }
-    if (m_nError == 999999) m_nError = CASLP_ERR_BAD_ANSWER;   // fewer bytes written than asked
+    if (!m_pSerial) return SendAll(bytes);
+    int written = 0;
+    int code = m_held.Write(m_pSerial, m_nPort, bytes, kIoSeconds, written);
+    if (code == 0 && written != bytes.GetLength()) code = CASLP_ERR_BAD_ANSWER;   // fewer bytes written than asked
+    if (code == 0) code = m_held.WaitDrained(m_pSerial, m_nPort, kIoSeconds);
+    if (code == 0) return 1;
+    m_nError = code;
     return 0;
 }
 
 int CCasLpLink::ReadCount(int n, CChrArr& out) {
     TakeBreak();
-    if (BreakEndsWait()) return WaitBroken(out);
-    out = m_pSerial->Read(m_nPort, n, IoSeconds());
+    out = m_pSerial->Read(m_nPort, n, AnswerSeconds());
     if (m_held.Holding() && out.GetLength() < n && m_pSerial->GetError(m_nPort) == -7) {
-        TakeBreak();   // a break in the middle of the answer: the rest is read all the same
-        if (BreakEndsWait()) return WaitBroken(out);
-        out += m_pSerial->Read(m_nPort, n - out.GetLength(), IoSeconds());
+        TakeBreak();   // a break in the wait: what has come of the answer is taken all the same
+        out += m_pSerial->Read(m_nPort, n - out.GetLength(), 0);
     }
+    if (m_held.Came() && out.GetLength() != n) return WaitBroken(out);
     if (!out.IsEmpty()) DumpReceived(out);
     if (out.GetLength() != n) return LineFailed();
     return 1;
@@ -156,14 +151,14 @@ int CCasLpLink::ReadCount(int n, CChrArr& out) {
 
 int CCasLpLink::ReadLine(int max, CChrArr& out) {
     TakeBreak();
-    if (BreakEndsWait()) return WaitBroken(out);
-    out = m_pSerial->ReadUntil(m_nPort, kCr, max, IoSeconds());
+    out = m_pSerial->ReadUntil(m_nPort, kCr, max, AnswerSeconds());
     if (m_held.Holding() && out.IsEmpty() && m_pSerial->GetError(m_nPort) == -7) {
         TakeBreak();
-        if (BreakEndsWait()) return WaitBroken(out);
-        out = m_pSerial->ReadUntil(m_nPort, kCr, max, IoSeconds());
+        out = m_pSerial->ReadUntil(m_nPort, kCr, max, 0);
     }
+    const bool whole = !out.IsEmpty() && out[out.GetLength() - 1] == kCr;
+    if (m_held.Came() && !whole) return WaitBroken(out);
     if (!out.IsEmpty()) DumpReadUntil(out);
-    if (out.IsEmpty() || out[out.GetLength() - 1] != kCr) return LineFailed();
+    if (!whole) return LineFailed();
     return 1;
 }

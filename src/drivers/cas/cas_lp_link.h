@@ -85,13 +85,12 @@ protected:
     // A break ends nothing between a request and the rest of the command
     // the scale then waits for: a scale left waiting for a record would take
     // the next requests' bytes for it. The rest runs with the break held
-    // off (an answer still owed is waited for one second once a break came);
-    // a break that came meanwhile is reported (-7) when it is done. Without
-    // `answersOwed` (a read: nothing of the host's follows the answers) the
-    // rest's bytes still go out, but once a break came no answer is waited
-    // for: reads fail with -7 at once and the line is left unsettled, for
-    // the next job's quiet-line wait to take what comes late.
-    int RestOfCommand(const std::function<int()>& rest, bool answersOwed = true);
+    // off; once a break came, what the scale still waits for goes out at
+    // once and no answer is waited for: an answer not there already fails
+    // the read with -7 and leaves the line unsettled, for the next job's
+    // quiet-line wait to take what comes late. A break that came meanwhile
+    // is reported (-7) when the rest is done.
+    int RestOfCommand(const std::function<int()>& rest);
     // The scale keeps its place in an exchange whose answer was lost or
     // spoilt on the line: what it still waits for (`owed`) goes out at once,
     // no answer is waited for and the line is left unsettled, so the next
@@ -103,9 +102,8 @@ protected:
 
 private:
     void TakeBreak() { m_held.Take(m_pSerial); }   // while holding: a break set is noted and cleared
-    int WaitBroken(CChrArr& out);   // a read's answer not waited for: -7, the line unsettled
-    int IoSeconds() const;
-    bool BreakEndsWait() const { return m_held.Holding() && m_held.Came() && !m_answersOwed; }
+    int WaitBroken(CChrArr& out);   // an answer not waited for: -7, the line unsettled
+    // A read's limit: none once a break came (what has come is taken).
+    int AnswerSeconds() const;
     CHeldBreak m_held;
-    bool m_answersOwed = true;
 };

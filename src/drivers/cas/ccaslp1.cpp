@@ -68,10 +68,7 @@ int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<in
     if (!NotBroken() || !WakeUp()) return 0;
     m_unanswered = false;
     // Awake, the scale waits for the command, the number and (for a write)
-    // the record: from here on the command is carried to its end. A read's
-    // answers are owed to nobody: after a break its number still goes out,
-    // but no answer is waited for.
-    const bool read = !then;
+    // the record: from here on the command is carried to its end.
     const auto rest = [&] {
         if (!SendCommand(command)) {
             // The command went out and its answer was lost, spoilt or broken
@@ -93,7 +90,7 @@ int CCasLP1::Request(uint8_t command, const CChrArr& two, const std::function<in
         }
         return then ? then() : 1;
     };
-    return RestOfCommand(rest, !read);
+    return RestOfCommand(rest);
 }
 
 int CCasLP1::ReadReply(uint8_t command, CChrArr& out) {

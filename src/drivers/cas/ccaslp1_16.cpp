@@ -7,7 +7,6 @@ namespace {
 
 constexpr uint8_t kCr = 0x0D;
 constexpr int kAnswerMax = 64;
-constexpr const char* kRefused = "E\r";   // the answer to a request the scale does not take
 
 CChrArr Hex4(uint32_t plu) { return NumToText(plu, 4, '0', 16); }
 
@@ -93,12 +92,16 @@ int CCasLP1_16::WritePlu(const CasLpPluRecord& record) {
     return RestOfCommand([&] {
         CChrArr line;
         if (!ExpectLine('n', digits, line)) {
-            // The answer was lost or spoilt on the line, but a scale that took
-            // the request waits for the record all the same: it gets it. The
-            // CR after it is an empty line to a scale that never took the
-            // request, so the record does not stay in front of the next one.
-            // Only the scale's own refusal owes it nothing.
-            if (line != kRefused) FinishExchange(checked + kCr);
+            // A scale that took the request waits for the record whatever
+            // reached us: after its "n" (the rest spoilt on the line), or when
+            // the answer was lost or came cut. It gets it; the CR after it is
+            // an empty line to a scale that never took the request, so the
+            // record does not stay in front of the next one. A whole line of
+            // another kind (the scale's refusal, "E" and the PLU's digits)
+            // leaves the scale idle: a record would reach it as a line of
+            // garbage.
+            const bool whole = !line.IsEmpty() && line[line.GetLength() - 1] == kCr;
+            if (!whole || line[0] == 'n') FinishExchange(checked + kCr);
             return 0;
         }
         return Send(checked) && ExpectLine('o', digits, line) ? 1 : 0;

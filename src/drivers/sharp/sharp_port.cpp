@@ -9,6 +9,10 @@ constexpr int kNoTransport = 999999;
 constexpr int kAnswerSeconds = 5;
 // Bytes that do not fit dropped before an answer is given up.
 constexpr int kMaxStrayBytes = 64;
+// How long a break is held for a transfer's close (one answer of the
+// register): a register that has fallen silent ends the job then, within
+// 2 s of the break all told.
+constexpr double kHeldBreakSeconds = 1.95;
 }  // namespace
 
 int CSharpPort::OpenLine(int port, int baud, int dataBits, char parity) {
@@ -68,14 +72,8 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         return 0;
     }
     DumpSent(bytes);
-    int written = m_pSerial->Write(m_nPort, bytes, 5);
-    int err = m_pSerial->GetError(m_nPort);
-    if (err == -7 && m_held.Holding()) {
-        // A break held: the bytes are let go all the same.
-        TakeHeldBreak();
-        if (written < bytes.GetLength()) written += m_pSerial->Write(m_nPort, bytes.Mid(written), 5);
-        err = m_pSerial->GetError(m_nPort);
-    }
+    int written = 0;
+    int err = m_held.Write(m_pSerial, m_nPort, bytes, 5, written);   // a break held: the bytes are let go
     m_lastSendMs = orv::platform::MonotonicMillis();
     m_bAwaiting = true;
     if (err < 0) {
@@ -88,11 +86,7 @@ int CSharpPort::SendBytes(const CChrArr& bytes) {
         m_nError = kSharpShortWrite;
         return 0;
     }
-    err = m_pSerial->WaitOutputDrained(m_nPort, 5);
-    if (err == -7 && m_held.Holding()) {
-        TakeHeldBreak();
-        err = m_pSerial->WaitOutputDrained(m_nPort, 5);
-    }
+    err = m_held.WaitDrained(m_pSerial, m_nPort, 5);
     if (err != 0) {
         m_nError = err;
         NoteTransport(err);
@@ -229,7 +223,7 @@ int CSharpPort::AwaitOwedAnswer() {
 
 int CSharpPort::HoldBreak(const std::function<int()>& work) {
     bool came = false;
-    return m_held.Run(m_pSerial, work, came);
+    return m_held.Run(m_pSerial, work, came, kHeldBreakSeconds);
 }
 
 uint8_t CSharpPort::Checksum(const CChrArr& bytes) {

@@ -81,7 +81,9 @@ protected:
     int AwaitOwedAnswer();
     // Runs `work` with the break held: a break asked for meanwhile takes
     // effect (again) only when it is done, so a transfer the register
-    // would otherwise store or drop on its own is seen to its end.
+    // would otherwise store or drop on its own is seen to its end. The
+    // break is held for under 2 s: a register that does not answer in
+    // that time has the work end with -7 where it stands.
     int HoldBreak(const std::function<int()>& work);
 
     int m_nNoAnswer = 0;

@@ -1,6 +1,8 @@
 // The Sharp registers through the exports, as a host drives them: one
 // end-to-end run per type code against the emulator on a pseudo-terminal.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "orvanta/ecr.h"
 #include "sharp_fixture.h"
@@ -113,6 +115,60 @@ TEST_F(SharpExports, DepartmentsAndAFailedOpen) {
     ASSERT_TRUE(WaitEcrDone(60000));
     EXPECT_NE(EcrError(), 0);
     EXPECT_EQ(Host().CountEvents(ECR_EVENT_FAILED), 1);
+}
+
+// A break once the last block of a transfer has gone out is held until the
+// transfer is closed and its result read, for at most one answer of the
+// register: 2 s all told. A register that has fallen silent ends the job
+// with -7 within 2 s of the break, and every item of the transfer is
+// confirmed with -7; one that answers closes the transfer (its items
+// deleted, none confirmed) and the job still ends with -7.
+TEST_F(SharpExports, ABreakHeldForATransfersCloseEndsWithinTwoSeconds) {
+    const struct {
+        const char* what;
+        int silentAt;        // the register's answer from which it is silent (0: never)
+        size_t confirmed;    // items confirmed with -7
+    } cases[] = {
+        {"silent from the last block's ACK", 5, 2},
+        {"silent from the selection for the result", 6, 2},
+        {"answering", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        orv::platform::SetTimeScale(0.02);
+        SharpEmulator& emu = StartDevice(kSharp457Traits);
+        EcrDeviceRecord dev = DeviceRecord(33, kSharpPort, 9600);
+        dev.word7 = 1;   // machine number
+        EcrItemRecord items[2] = {Item(10, "Chleb", "", 4.99, 1), Item(11, "Bulka", "", 0.6, 2)};
+        ASSERT_EQ(EcrPgmPLU(&dev, items, 2, &RecordingHost::OnItemProgram), 1);
+        ASSERT_TRUE(WaitEcrDone(60000));
+        ASSERT_EQ(emu.File(kSharpPluFile).records.size(), 2u);
+
+        // The delete at the line's real pace (7O1: 11 bits a byte).
+        orv::platform::SetTimeScale(1.0);
+        emu.SetLineSpeedFromPort(7, 'O');
+        emu.ClearReceived();
+        emu.FallSilentAt(c.silentAt);
+        Host().Reset();
+        ASSERT_EQ(EcrDelPLU(&dev, items, 2, &RecordingHost::OnItemProgram), 1);
+        // Selection, then the job code, the header and both data blocks.
+        ASSERT_TRUE(emu.WaitUntil([](const Bytes& b) { return CountByte(b, 0x0D) >= 4; }, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto broken = std::chrono::steady_clock::now();
+        EcrBreakJob();
+        ASSERT_TRUE(WaitEcrDone(30000, std::chrono::microseconds(500), std::chrono::microseconds(500)));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - broken);
+        EXPECT_EQ(EcrError(), -7);
+        EXPECT_LT(took.count(), 2000);
+        const auto conf = Host().Confirmations();
+        EXPECT_EQ(conf.size(), c.confirmed);
+        for (const auto& x : conf) EXPECT_EQ(x.code, -7);
+        if (c.silentAt == 0) {
+            EXPECT_TRUE(emu.File(kSharpPluFile).records.empty());
+        }
+        StopDevice();
+    }
 }
 
 }  // namespace

@@ -524,6 +524,9 @@ TEST_F(SharpLogicTest, ALostLineEndsTheJobWithItsCode) {
 // acknowledged the last data block drops the transfer, one after it lets
 // the transfer close first.
 TEST_F(SharpLogicTest, ABreakInATransferLeavesNoAnnouncedItemUnaccounted) {
+    // A close (about 1.5 s) fits in the break's hold (under 2 s) with the
+    // line's own time, unscaled, small beside both.
+    orv::platform::SetTimeScale(0.1);
     struct Case {
         const char* name;
         int type;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -180,6 +181,18 @@ int RunJob(const std::function<int()>& start) {
     return EcrError();
 }
 
+// Breaks the running job off and waits for its end (looked at every
+// 0.2 ms): the milliseconds from EcrBreakJob to the end, or a large number
+// when it did not end within 5 s.
+double BreakJobMs() {
+    const auto broken = std::chrono::steady_clock::now();
+    EcrBreakJob();
+    const bool done = orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200));
+    EXPECT_TRUE(done);
+    if (!done) return 1e9;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - broken).count();
+}
+
 std::vector<uint32_t> ReadNumbers() {
     std::vector<uint32_t> numbers;
     for (const EcrItemRecord& r : Host().Items()) numbers.push_back(r.number);
@@ -246,6 +259,31 @@ TEST_F(CasLpExports, Type110ReadOfListedPlusEndsAsTheLastItem) {
     }
 }
 
+// A full LP-16 scale refuses the write of a new PLU with "E" and the PLU's
+// four digits and stays idle: no record follows the refusal (the scale would
+// take it for a line of garbage). The item is confirmed failed and the next
+// one is written as the scale expects it.
+TEST_F(CasLpExports, Type110RefusedWriteGetsNoRecord) {
+    CasLpEmulator scale(kPort, 16);
+    scale.SetGoods(1, Held(1, "Stary"));
+    scale.SetCapacity(1);
+    scale.Start();
+    const EcrDeviceRecord dev = orv::test::DeviceRecord(110, kPort, 19200);
+    std::vector<EcrItemRecord> items = {Item(2, "Nowy", 3.5), Item(1, "Zmieniony", 4.0)};
+    EXPECT_EQ(RunJob([&] { return EcrPgmPLU(&dev, items.data(), 2, &RecordingHost::OnItemProgram); }), 0)
+        << EcrErrMsg();
+    const auto confirms = Host().Confirmations();
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].number, 2u);
+    EXPECT_EQ(confirms[0].code, 9999);
+    // Two requests and one record reached the scale: no line of garbage.
+    EXPECT_EQ(scale.Requests(), (std::deque<std::string>{"p0002,49", "p0001,49"}));
+    EXPECT_EQ(scale.Received().size(), 2 * 9 + 74u);
+    EXPECT_FALSE(scale.Holds(2));
+    const auto rec = scale.Record(1);
+    EXPECT_EQ(std::string(rec.begin() + 4, rec.begin() + 13), "Zmieniony");
+}
+
 // A break while the scale waits for the rest of a write: the record still
 // goes out whole, the job ends broken off soon after, and the next job
 // finds the scale ready.
@@ -294,6 +332,58 @@ TEST_F(CasLpExports, BreakInsideAWriteLeavesTheScaleReady) {
     }
 }
 
+// A break while a write waits for an answer of the scale, on a line at its
+// real pace: what the scale still waits for to finish the exchange begun
+// (the PLU's number and the record, or the record, its check byte and a CR)
+// goes out at once, no answer is waited for, and the job ends with -7 within
+// 50 ms plus those bytes' time on the line. Nothing else reaches the scale.
+TEST_F(CasLpExports, BreakInAWriteEndsOnceTheOwedBytesAreOut) {
+    orv::platform::SetTimeScale(1.0);
+    constexpr int kBaud = 9600;
+    const struct {
+        const char* what;
+        int type;
+        int variant;
+        int answersBefore;   // answers given before the one that is late
+        size_t atBreak;      // what the scale has received when the break comes
+        size_t owed;         // bytes that still go out after it
+    } cases[] = {
+        {"LP-1, waiting for the command to be taken", 105, 1, 1, 2, 2 + 72},
+        {"LP-1, waiting for the number's answer", 105, 1, 2, 4, 72},
+        {"LP-1, waiting for the record's answer", 105, 1, 3, 4 + 72, 0},
+        {"LP-16, waiting for the request's answer", 110, 16, 0, 9, 73 + 1 + 1},
+        {"LP-16, waiting for the record's answer", 110, 16, 1, 9 + 73 + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CasLpEmulator scale(kPort, c.variant);
+        scale.SetLineSpeed(kBaud);
+        for (int i = 0; i < c.answersBefore; ++i) scale.QueueFault(CasLpEmulator::Fault::None);
+        scale.QueueFault(CasLpEmulator::Fault::Delay, 3000);   // the scale busy
+        scale.Start();
+        const EcrDeviceRecord dev = orv::test::DeviceRecord(c.type, kPort, kBaud);
+        Host().Reset();
+        std::vector<EcrItemRecord> items = {Item(2, "Nowy", 3.5), Item(3, "Trzeci", 4.0)};
+        ASSERT_EQ(EcrPgmPLU(&dev, items.data(), 2, &RecordingHost::OnItemProgram), 1);
+        ASSERT_TRUE(scale.WaitForCount(c.atBreak, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));   // the library waits for the answer
+        ASSERT_EQ(scale.ReceivedCount(), c.atBreak);
+        const double took = BreakJobMs();
+        EXPECT_EQ(EcrError(), -7);
+        EXPECT_TRUE(Host().Confirmations().empty());
+        const double lineMs = c.owed * 10.0 * 1000.0 / kBaud;
+        EXPECT_LT(took, 50.0 + lineMs);
+        // The owed bytes, and nothing after them: the record is the scale's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + static_cast<int>(lineMs)));
+        EXPECT_EQ(scale.ReceivedCount(), c.atBreak + c.owed);
+        ASSERT_TRUE(scale.Holds(2));
+        const auto rec = scale.Record(2);
+        EXPECT_EQ(std::string(rec.begin() + 4, rec.begin() + 8), "Nowy");
+        EXPECT_FALSE(scale.Holds(3));
+        scale.Stop();
+    }
+}
+
 // A break in a whole read while the scale, awake, has fallen silent: a read
 // owes the scale nothing, so the job ends at once (the request's bytes all
 // out), and the next job, started at once, reads the scale's goods.
@@ -322,13 +412,9 @@ TEST_F(CasLpExports, BreakInAType105ReadOfASilentScaleEndsAtOnce) {
         ASSERT_EQ(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead), 1);
         ASSERT_TRUE(scale.WaitForCount(c.bytesBeforeBreak, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the library waits for the answer
-        const auto broken = std::chrono::steady_clock::now();
-        EcrBreakJob();
-        ASSERT_TRUE(orv::test::WaitEcrDone(5000, std::chrono::microseconds(200), std::chrono::microseconds(200)));
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - broken);
+        const double took = BreakJobMs();
         EXPECT_EQ(EcrError(), -7);
-        EXPECT_LT(took.count(), 50);
+        EXPECT_LT(took, 50.0);
         // The whole request went out: the scale waits for no byte of it.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(scale.Received().size(), 8u);

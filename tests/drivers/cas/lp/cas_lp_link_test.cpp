@@ -361,10 +361,11 @@ TEST_F(Lp16, FullReadFailsOnARecordOrAHangUp) {
 }
 
 // What follows a write's request when its answer is not "n": the record, its
-// check byte and a CR for an answer spoilt on the line (the CR ends the bytes
-// as a line for a scale that never took the request); nothing after the
-// scale's refusal.
-TEST_F(Lp16, SpoiltWriteAnswerIsFollowedByTheRecordARefusalIsNot) {
+// check byte and a CR when the answer came cut (the scale may have taken the
+// request; the CR ends the bytes as a line for a scale that never took it);
+// nothing after a whole line that is not "n": the scale's refusal ("E" and
+// the PLU's digits, or a bare "E") or any other line the scale ended.
+TEST_F(Lp16, WriteAnswerCutIsFollowedByTheRecordAWholeOtherLineIsNot) {
     CChrArr record;
     int error = 0;
     ASSERT_EQ(CCasLP1_16::BuildRecord(Goods(1), record, error), 1);
@@ -375,14 +376,21 @@ TEST_F(Lp16, SpoiltWriteAnswerIsFollowedByTheRecordARefusalIsNot) {
     owed.push_back(0x0D);
     const struct {
         Bytes answer;
+        int error;
         Bytes sent;
-    } cases[] = {{B("x0001\r"), owed}, {B("E\r"), B("p0001,49\r")}};
+    } cases[] = {
+        {B("n00"), -5, owed},
+        {B("\x15"), -5, owed},
+        {B("E0001\r"), 9999, B("p0001,49\r")},
+        {B("E\r"), 9999, B("p0001,49\r")},
+        {B("x0001\r"), 9999, B("p0001,49\r")},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(Hex(c.answer));
         scale.ClearReceived();
         scale.InjectAnswer('p', c.answer);
         EXPECT_EQ(proto.WritePlu(Goods(1)), 0);
-        EXPECT_EQ(proto.m_nError, 9999);
+        EXPECT_EQ(proto.m_nError, c.error);
         // The scale reads what was sent in its own time: wait for the whole
         // owed part (a refusal waits that long for bytes that must not come).
         scale.WaitUntil([&](const Bytes& b) { return b.size() >= owed.size(); }, 300);
