@@ -112,12 +112,12 @@ void EmulatorBase::Loop() {
             }
             const int64_t nowNs = NowNs();
             while (!m_txLine.empty() && m_txLine.front().dueNs <= nowNs) {
-                onWire.push_back(m_txLine.front().byte);
+                if (!LineDead(m_txLine.front().dueNs)) onWire.push_back(m_txLine.front().byte);
                 m_txLine.pop_front();
             }
             if (!m_txLine.empty()) waitAtMost(m_txLine.front().dueNs - nowNs);
             while (!m_rxLine.empty() && m_rxLine.front().dueNs <= nowNs) {
-                arrived.push_back(m_rxLine.front().byte);
+                if (!LineDead(m_rxLine.front().dueNs)) arrived.push_back(m_rxLine.front().byte);
                 m_rxLine.pop_front();
             }
             if (!m_rxLine.empty()) waitAtMost(m_rxLine.front().dueNs - nowNs);
@@ -155,6 +155,10 @@ void EmulatorBase::Loop() {
                     }
                     m_rxFreeNs = t;
                     continue;
+                }
+                {
+                    std::lock_guard<std::mutex> lk(m_mutex);
+                    if (LineDead(NowNs())) continue;
                 }
                 Deliver(buf, static_cast<size_t>(n), NowMs());
                 continue;
@@ -390,7 +394,20 @@ bool EmulatorBase::SendNow(const Bytes& bytes) {
         std::lock_guard<std::mutex> wl(m_writeMutex);
         return m_pty->master() >= 0;
     }
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (LineDead(NowNs())) return true;
+    }
     return WriteNow(bytes);
+}
+
+// A byte is on the line in the byte time that ends when it is due.
+bool EmulatorBase::LineDead(int64_t ns) const { return ns > m_deadFromNs && ns <= m_deadToNs; }
+
+void EmulatorBase::DeadLine(int fromMs, int forMs) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_deadFromNs = std::max(NowNs(), m_txFreeNs) + static_cast<int64_t>(std::max(fromMs, 0)) * 1000000;
+    m_deadToNs = m_deadFromNs + static_cast<int64_t>(std::max(forMs, 0)) * 1000000;
 }
 
 void EmulatorBase::SetLineSpeed(int baud, int bitsPerCharacter) {

@@ -39,6 +39,9 @@
 // recorded). ArmLineFault() puts one fault on the line itself: it meets the
 // n-th Send from now, whatever the emulator is sending (an answer, an ACK,
 // an unasked frame), so a test can hit any exchange of any family.
+// DeadLine() cuts the line itself for a while: every byte that would cross
+// it in either direction meanwhile is lost (the device goes on as if it
+// had sent its bytes; what the library sends never reaches it).
 //
 // Pace: by default bytes pass at memory speed. SetLineSpeed(baud, bits) or
 // SetLineSpeedFromPort() make the emulator a real line: each byte towards
@@ -169,6 +172,11 @@ public:
     // The bytes of each Send so far, in order (what it was given, before any fault).
     std::vector<size_t> SendSizes() const;
     bool LineFaultArmed() const;
+    // The line is dead for `forMs` ms (real time) from `fromMs` ms after
+    // what is already on its way to the library has crossed it: bytes that
+    // would cross it then, either way, are lost. Replaces a dead time set
+    // before.
+    void DeadLine(int fromMs, int forMs);
     void SetSilent(bool silent);
     bool Silent() const;
     void SetResponder(Responder responder);
@@ -194,6 +202,7 @@ private:
     bool WriteNow(const Bytes& bytes);
     bool SendNow(const Bytes& bytes);               // Send without the lateness
     bool SendPlain(const Bytes& bytes);             // Send without a fault
+    bool LineDead(int64_t ns) const;                // under m_mutex
     bool SendWithFault(Fault fault, int arg, const Bytes& bytes);
     void Deliver(const uint8_t* data, size_t n, int64_t ms);
     // The byte time under the current pace (the port read if it is followed);
@@ -228,6 +237,8 @@ private:
     int64_t m_chatterNextMs = 0;
     Bytes m_chatter;
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
+    int64_t m_deadFromNs = 0;       // DeadLine: the line carries nothing then
+    int64_t m_deadToNs = 0;
     size_t m_sendCount = 0;
     std::vector<size_t> m_sendSizes;
     size_t m_lineFaultAt = 0;

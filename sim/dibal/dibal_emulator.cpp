@@ -1,5 +1,6 @@
 #include "sim/dibal/dibal_emulator.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace orv::test {
@@ -12,6 +13,11 @@ constexpr size_t kPlainLength = 1 + kRecord + 2;         // STX record ETX check
 constexpr size_t kAddressedLength = 5 + kPlainLength;    // SOH nn "80" + plain
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -90,6 +96,21 @@ void DibalEmulator::SetNakAnswerDelay(int ms) {
     m_nakDelayMs = ms;
 }
 
+void DibalEmulator::SetDeadLineTime(int ms) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_deadLineMs = ms;
+}
+
+void DibalEmulator::SetRefuseRepeat(bool on) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_refuseRepeat = on;
+}
+
+void DibalEmulator::SetReadNoise(const std::vector<int>& ms) {
+    std::lock_guard<std::mutex> lk(m_mu);
+    m_readNoise = ms;
+}
+
 bool DibalEmulator::InBulk() const {
     std::lock_guard<std::mutex> lk(m_mu);
     return m_bulk;
@@ -123,12 +144,17 @@ void DibalEmulator::Answer_(Answer a, uint8_t usual) {
     case Answer::WrongByte: Send(Bytes{'?'}); break;
     case Answer::Garbage: Send(Garbage(8, Bytes{SOH, STX, ETX, EOT, ENQ, ACK, BEL, NAK})); break;
     case Answer::StrayFirst: Send(Bytes{'~', usual}); break;
+    case Answer::TakenWrongByte: Send(Bytes{'?'}); break;
     }
 }
 
 // Called with m_mu held; sends without it being needed by Send.
-void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/) {
+void DibalEmulator::HandleRecord(const std::string& payload, bool addressed) {
     if (m_recording) m_frames.push_back(payload);
+    if (addressed && m_refuseRepeat && m_linkTook && payload == m_linkFrame) {
+        Send(Bytes{NAK});
+        return;
+    }
     const std::string kind = payload.substr(0, 8) == "KB000201" || payload.substr(0, 8) == "KB000202" ||
                                      payload.substr(0, 8) == "KB000203"
                                  ? payload.substr(0, 8)
@@ -137,8 +163,13 @@ void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/)
     if (kind == "X1") plu = payload.substr(5, 6);
     if (kind == "X2") plu = payload.substr(4, 6);
     const Answer a = NextAnswer(kind, plu);
-    const bool accepted = a == Answer::Usual || a == Answer::Ack || a == Answer::StrayFirst;
+    const bool accepted =
+        a == Answer::Usual || a == Answer::Ack || a == Answer::StrayFirst || a == Answer::TakenWrongByte;
     Answer_(a, ACK);
+    if (addressed) {
+        m_linkTook = accepted;
+        m_linkFrame = payload;
+    }
     if (!accepted) return;
     if (kind == "KB000201") {
         m_bulk = true;
@@ -160,7 +191,14 @@ void DibalEmulator::HandleRecord(const std::string& payload, bool /*addressed*/)
         for (const auto& g : m_goods) m_reading.push_back(g.second);
         m_readIndex = 0;
         m_readActive = true;
-        SendReadRecord();
+        int last = -1;
+        for (int ms : m_readNoise) {
+            SendAfter(ms, Bytes{'#'});
+            last = ms > last ? ms : last;
+        }
+        m_readNoise.clear();
+        m_firstRecordMs = NowMs() + last + 1;
+        SendReadRecord(last + 1);
     }
 }
 
@@ -199,6 +237,10 @@ void DibalEmulator::SendReadRecord(int delayMs) {
         send(frame);
         m_ackLost = true;
         break;
+    case RecordFault::DeadLine:
+        DeadLine(delayMs, m_deadLineMs);
+        send(frame);
+        break;
     }
 }
 
@@ -236,15 +278,17 @@ void DibalEmulator::OnReceive(const uint8_t* data, size_t n) {
             if (!m_addressed || poll[3] != static_cast<char>(BEL)) continue;
             if (std::atoi(poll.substr(1, 2).c_str()) == m_address + 1) {
                 ++m_polls;
+                m_linkTook = false;
+                m_linkFrame.clear();
                 Answer_(NextAnswer("poll", ""), BEL);
             }
         } else if (b == ENQ) {
             m_buf.erase(0, 1);
             ++m_enquiries;
-            Answer_(NextAnswer("enq", ""), ACK);
+            Answer_(NextAnswer("enq", ""), m_linkTook ? ACK : NAK);
         } else if (b == ACK || b == NAK) {
             m_buf.erase(0, 1);
-            if (!m_readActive) continue;
+            if (!m_readActive || NowMs() < m_firstRecordMs) continue;
             if (b == ACK && m_ackLost) {   // lost on the line: the scale waits on
                 m_ackLost = false;
                 continue;

@@ -6,7 +6,11 @@
 // texts beside them) and answers "KB000202" with its "X1" records, one
 // frame each, waiting for ACK (NAK resends); the records end in silence.
 // A scale may keep a bulk transfer aside and store it only when the end
-// record comes (SetStoreAtEnd), and answer a NAK late (SetNakAnswerDelay).
+// record comes (SetStoreAtEnd), answer a NAK late (SetNakAnswerDelay),
+// refuse a copy of an addressed frame it took (SetRefuseRepeat), and meet
+// line noise before its first record (SetReadNoise). An ENQ is answered
+// ACK when the scale took the last frame of the link (since the poll),
+// else NAK.
 // An addressed scale takes plain frames too (the goods request comes so).
 //
 //   DibalEmulator scale(1);                        // port 1, plain frames
@@ -41,6 +45,7 @@ public:
         WrongByte,   // a byte that is none of the link's ('?')
         Garbage,     // eight bytes of noise without any control byte
         StrayFirst,  // one byte of line noise, then the usual answer
+        TakenWrongByte,   // the frame is taken, but the answer is '?'
     };
     // How one record of the read answer goes out.
     enum class RecordFault {
@@ -52,6 +57,9 @@ public:
         Silence,     // nothing: the read answer ends here
         AckLost,     // the record goes out whole, but the ACK for it never
                      // reaches the scale, which goes on waiting for one
+        DeadLine,    // the record goes into a line that is dead for the
+                     // time SetDeadLineTime gives (bytes either way lost);
+                     // the scale waits for its ACK
     };
 
     explicit DibalEmulator(int port = 1, bool addressed = false, int address = 1);
@@ -79,6 +87,16 @@ public:
     // The record sent again for a NAK leaves `ms` milliseconds (real time)
     // after the NAK came.
     void SetNakAnswerDelay(int ms);
+    // How long the line stays dead from a DeadLine record (real ms).
+    void SetDeadLineTime(int ms);
+    // A copy of the addressed frame the scale took in this link (since the
+    // poll) is answered NAK.
+    void SetRefuseRepeat(bool on);
+    // The next read: a stray byte goes on the line `ms` milliseconds after
+    // the scale's ACK to the request, for each entry, and the first record
+    // leaves after the last of them (the scale, which has sent no record
+    // yet, takes no ACK or NAK until then).
+    void SetReadNoise(const std::vector<int>& ms);
 
     static Bytes PlainFrame(const std::string& payload);
     static uint8_t Check(const std::string& bytes);
@@ -106,6 +124,13 @@ private:
     bool m_bulk = false;
     bool m_storeAtEnd = false;
     int m_nakDelayMs = 0;
+    int m_deadLineMs = 1000;
+    bool m_refuseRepeat = false;
+    std::vector<int> m_readNoise;
+    int64_t m_firstRecordMs = 0;   // the first record of a read leaves then
+    // The link of an addressed scale: the last frame it took since the poll.
+    bool m_linkTook = false;
+    std::string m_linkFrame;
     bool m_ackLost = false;     // the next ACK of the read never arrives
     std::map<uint32_t, std::string> m_goods;
     std::map<uint32_t, std::string> m_texts;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kAttempts = 3;          // sends of a frame, reads of a record
 constexpr int kPolls = 7;
+constexpr int kEnquiries = 5;
 constexpr double kPollPause = 3.0;    // seconds between unanswered polls
 
 CChrArr Digits(uint32_t v, int width) { return NumToText(v, width, '0', 10); }
@@ -237,12 +238,14 @@ int CDibal::ReadByte() {
 }
 
 int CDibal::ReadAnswer() {
-    int b = -1;
+    int last = -1;
     for (int dropped = 0; dropped <= kDibalRecordLength + 3; ++dropped) {
-        b = ReadByte();
-        if (b < 0 || b == ACK || b == NAK) return b;
+        const int b = ReadByte();
+        if (b == ACK || b == NAK) return b;
+        if (b < 0) return TransportFailed() ? b : last;
+        last = b;
     }
-    return b;
+    return last;
 }
 
 int CDibal::WaitDrained() {
@@ -295,18 +298,40 @@ int CDibal::SendAddressedFrame(const CChrArr& payload) {
         const int b = ReadAnswer();
         if (b == ACK) return 1;
         if (TransportFailed()) return 0;
-        // Only the ACK of this frame says the scale took it: an enquiry's
-        // ACK names no frame (the scale acknowledges the last one it took,
-        // which may be another). A frame left without ACK or NAK goes again
-        // like a refused one (the scale takes a repeated item as it took
-        // the first), once the rest of a noisy answer has passed.
         if (b >= 0 && b != NAK) {
-            m_pSerial->FlushInput(m_nPort);
-            m_pSerial->MarkUnsettled(m_nPort);
+            // The scale answered, but neither ACK nor NAK: asked whether it
+            // took the frame, it says so with ACK; with NAK the frame goes
+            // again.
+            if (Enquire()) return 1;
+            if (m_nError != 0) {
+                SendEot();
+                if (!TransportFailed()) m_nError = DIBAL_ERR_NO_ANSWER;
+                return 0;
+            }
         }
+        // A frame left without any answer may never have reached the scale,
+        // whose ACK to an enquiry would then name the last frame it took,
+        // another: it goes again like a refused one (the scale takes a
+        // repeated item as it took the first).
     }
     SendEot();
     if (!TransportFailed()) m_nError = DIBAL_ERR_NO_ANSWER;
+    return 0;
+}
+
+int CDibal::Enquire() {
+    if (!WaitDrained()) return 0;
+    m_pSerial->FlushInput(m_nPort);
+    for (int i = 0; i < kEnquiries; ++i) {
+        if (!SendBytes(CChrArr(1, ENQ))) return 0;
+        const int b = ReadAnswer();
+        if (b == ACK) return 1;
+        if (TransportFailed()) return 0;
+        if (b == NAK) return 0;
+        // The rest of a noisy answer passes before the next enquiry.
+        if (b >= 0) m_pSerial->MarkUnsettled(m_nPort);
+    }
+    m_nError = DIBAL_ERR_NO_ANSWER;
     return 0;
 }
 
@@ -338,42 +363,55 @@ int CDibal::SendEot() { return SendBytes(CChrArr(1, EOT)); }
 
 int CDibal::ReadRecord(CChrArr& record) {
     record.RemoveAll();
-    m_silentEnd = false;
-    bool badFrame = false;    // a record frame came but could not be taken
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int bad = 0;              // answers that were no record
+    int silent = 0;           // silences in a row
+    bool spoilt = false;      // a record frame came but could not be taken
+    for (;;) {
         const int b = ReadByte();
         if (b < 0) {
-            if (!TransportFailed() && badFrame) m_nError = DIBAL_ERR_NO_ANSWER;
-            m_silentEnd = m_nError == 0;
-            return 0;
-        }
-        if (b == STX) {
-            const CChrArr body = m_pSerial->ReadUntil(m_nPort, ETX, kDibalRecordLength + 1, 1);
-            const int code = m_pSerial->GetError(m_nPort);
-            if (code == -7 || code == -6) {
-                m_nError = code;
+            if (TransportFailed()) return 0;
+            // The scale that sent a record into a dead line, or never got
+            // the ACK of the last one, waits as silently as one that has
+            // sent them all: it is asked for its record again. Only a scale
+            // that stays silent through that has ended its records.
+            if (++silent >= kAttempts) {
+                if (spoilt) m_nError = DIBAL_ERR_NO_ANSWER;
                 return 0;
             }
-            if (!body.IsEmpty()) DumpReceived(body);
-            if (body.GetLength() == kDibalRecordLength + 1 && body[kDibalRecordLength] == ETX) {
-                const int check = ReadByte();
-                if (TransportFailed()) return 0;
-                if (check >= 0 && static_cast<uint8_t>(check) == CalcChecksum(body)) {
-                    if (!SendBytes(CChrArr(1, ACK))) return 0;
-                    record = body.Left(kDibalRecordLength);
-                    return 1;
+        } else {
+            silent = 0;
+            if (b == STX) {
+                const CChrArr body = m_pSerial->ReadUntil(m_nPort, ETX, kDibalRecordLength + 1, 1);
+                const int code = m_pSerial->GetError(m_nPort);
+                if (code == -7 || code == -6) {
+                    m_nError = code;
+                    return 0;
                 }
+                if (!body.IsEmpty()) DumpReceived(body);
+                if (body.GetLength() == kDibalRecordLength + 1 && body[kDibalRecordLength] == ETX) {
+                    const int check = ReadByte();
+                    if (TransportFailed()) return 0;
+                    if (check >= 0 && static_cast<uint8_t>(check) == CalcChecksum(body)) {
+                        if (!SendBytes(CChrArr(1, ACK))) return 0;
+                        record = body.Left(kDibalRecordLength);
+                        return 1;
+                    }
+                }
+                spoilt = true;
             }
-            badFrame = true;
+            ++bad;
+            m_pSerial->FlushInput(m_nPort);
         }
-        m_pSerial->FlushInput(m_nPort);
+        // NAK: the scale sends its record again.
         if (!SendBytes(CChrArr(1, NAK))) return 0;
-        // The scale answers a NAK with the record again, also the last NAK
-        // of a read that ends here: the next request lets it pass first.
+        // Also the last NAK of a read that ends here is answered: the next
+        // request lets the answer pass first.
         m_pSerial->MarkUnsettled(m_nPort);
+        if (bad >= kAttempts) {
+            m_nError = DIBAL_ERR_NO_ANSWER;
+            return 0;
+        }
     }
-    if (badFrame) m_nError = DIBAL_ERR_NO_ANSWER;
-    return 0;
 }
 
 // ------------------------------------------------------------------- jobs
@@ -467,25 +505,10 @@ int CDibal::ReadRegisters(const std::function<void(const DibalItem&)>& deliver) 
     if (!SendFrame(ControlRecord("KB000202"))) return 0;
     int count = 0;
     bool begun = false;        // records have come
-    bool askedAgain = false;   // the last record's ACK went once more
     CChrArr record, previous;
-    for (;;) {
-        if (!ReadRecord(record)) {
-            // The records have no end mark, and a scale whose ACK was lost on
-            // the line waits as silently as one that has sent them all. Once
-            // records have begun, the last one's ACK goes once more; only a
-            // silence after it is the end.
-            if (m_nError != 0 || !begun) break;
-            if (!m_silentEnd) {
-                m_nError = DIBAL_ERR_NO_ANSWER;   // bytes that were no record cut the read
-                break;
-            }
-            if (askedAgain) break;
-            askedAgain = true;
-            if (!SendBytes(CChrArr(1, ACK))) break;
-            continue;
-        }
-        askedAgain = false;
+    // The records have no end mark: they end when the scale, asked for its
+    // record again, stays silent (ReadRecord).
+    while (ReadRecord(record)) {
         // No two records of a read are the same: one equal to the one before
         // is the scale sending it again (the ACK to it was lost, or it came
         // again after noise); it was acknowledged and is passed over.

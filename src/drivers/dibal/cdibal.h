@@ -89,11 +89,9 @@ public:
     // One item to the scale address (poll, addressed "X1", EOT). 1 / 0.
     int SendItem(const DibalItem& item);
     // Asks for the goods records and hands each "X1" to `deliver`. 1 when
-    // the records ended normally (silence, or a stray byte refused three
-    // times before any record; once records have begun, only a silence that
-    // outlasts the last record's ACK sent once more); 0 on a refused
-    // request, a transport failure, or a record that could not be read in
-    // three attempts (999).
+    // the records ended normally (the scale stayed silent though asked for
+    // its record again, ReadRecord); 0 on a refused request, a transport
+    // failure, or a record that could not be read (999).
     int ReadRegisters(const std::function<void(const DibalItem&)>& deliver);
 
     // ---- records ----
@@ -117,9 +115,16 @@ public:
     int SendAddressedFrame(const CChrArr& payload);
     int Poll();
     int SendEot();
-    // 1 with a 128-byte record; 0 with m_nError 0 when the records ended
-    // normally (silence, or three stray bytes refused), else 0 with the
-    // error.
+    // Asks the scale with ENQ whether it took the last frame: 1 on its ACK;
+    // 0 with m_nError 0 on its NAK; 0 with 999 after five enquiries
+    // answered by neither (or the transport's code).
+    int Enquire();
+    // The next record of a read, acknowledged: 1 with its 128 bytes. A
+    // silence, or bytes that are no record, are answered NAK (the scale
+    // sends its record again). 0 with m_nError 0 when the records ended:
+    // three silences in a row, the last two after a NAK. Else 0 with the
+    // error: 999 after three answers that were no record, or when a record
+    // came spoilt and then only silence.
     int ReadRecord(CChrArr& record);
 
 private:
@@ -130,7 +135,8 @@ private:
     int ReadByte();
     // The scale's answer to a frame, ACK or NAK: bytes of line noise before
     // it are dropped (a frame's length of them at most, each within the
-    // byte's wait). -1 when none came; the last byte when only noise came.
+    // byte's wait). -1 when no byte came; the last byte when only noise
+    // came.
     int ReadAnswer();
     // A transport failure (other than silence) is what stopped the exchange.
     bool TransportFailed() const { return m_nError < 0; }
@@ -138,5 +144,4 @@ private:
 
     int m_address = 1;
     uint32_t m_modeFlag = 0;
-    bool m_silentEnd = false;   // the last ReadRecord ended in silence
 };

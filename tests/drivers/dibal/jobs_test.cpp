@@ -239,6 +239,53 @@ TEST_F(DibalJobs, Type104ItemCountsOnlyOnTheAcknowledgementOfItsOwnFrame) {
     }
 }
 
+// A scale that answers an item's frame with a byte other than ACK or NAK
+// is asked with ENQ whether it took the frame: ACK, it did (the item counts
+// and is not sent again, which a scale that took it would refuse); NAK, it
+// did not, and the frame goes again; five enquiries without either end the
+// link and the item fails. A frame with no answer at all goes again.
+TEST_F(DibalJobs, Type104AnotherByteForAnItemIsAnsweredByAnEnquiry) {
+    struct Case {
+        const char* what;
+        std::vector<DAnswer> x1;     // to the item's frames, in order
+        std::vector<DAnswer> enq;    // to the enquiries, before the scale's own answer
+        size_t sends;
+        int enquiries;
+        bool stored, ok;
+    };
+    const std::vector<Case> cases = {
+        {"taken, the ACK spoilt", {DAnswer::TakenWrongByte}, {}, 1, 1, true, true},
+        {"taken, the first enquiry unanswered", {DAnswer::TakenWrongByte}, {DAnswer::Silence}, 1, 2, true, true},
+        {"taken, the first enquiry answered with noise", {DAnswer::TakenWrongByte}, {DAnswer::Garbage}, 1, 2, true,
+         true},
+        {"taken, noise before the enquiry's ACK", {DAnswer::TakenWrongByte}, {DAnswer::StrayFirst}, 1, 1, true, true},
+        {"not taken", {DAnswer::WrongByte}, {}, 2, 1, true, true},
+        {"not taken, noise", {DAnswer::Garbage}, {}, 2, 1, true, true},
+        {"taken, no answer to five enquiries", {DAnswer::TakenWrongByte}, std::vector<DAnswer>(5, DAnswer::Silence),
+         1, 5, true, false},
+        {"no answer at all", {DAnswer::Silence}, {}, 2, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Host().Reset();
+        DibalEmulator& emu = StartScale(true, 1);
+        emu.SetRefuseRepeat(true);
+        emu.Script("X1", c.x1);
+        emu.Script("enq", c.enq);
+        std::vector<EcrItemRecord> items = {DibalHostItem(1, "A", 1.0)};
+        EXPECT_EQ(RunItems(104, kJobPgmPlu, items), c.ok);
+        EXPECT_EQ(emu.Goods().count(1), c.stored ? 1u : 0u);
+        EXPECT_EQ(emu.Frames().size(), c.sends);
+        EXPECT_TRUE(Eventually([&] { return emu.Enquiries() >= c.enquiries; }));
+        EXPECT_EQ(emu.Enquiries(), c.enquiries);
+        std::vector<int> codes;
+        EXPECT_EQ(Confirmed(&codes), (c.ok ? std::vector<uint32_t>{} : std::vector<uint32_t>{1}));
+        EXPECT_EQ(codes, c.ok ? std::vector<int>{} : std::vector<int>{999});
+        // The link ends with EOT whatever came.
+        EXPECT_TRUE(emu.WaitUntil([](const Bytes& b) { return !b.empty() && b.back() == 0x04; }, 2000));
+    }
+}
+
 TEST_F(DibalJobs, Type104AddressOutOfRangeFailsTheOpen) {
     StartScale(true, 1);
     std::vector<EcrItemRecord> items = {DibalHostItem(1, "A", 1.0)};

@@ -72,8 +72,6 @@ TEST_F(DibalLink, AnyOtherAnswerToAPlainFrameFailsIt) {
     }
 }
 
-// A wrong answer to an addressed frame sends the frame again, byte for
-// byte; the scale's ACK to an enquiry would name no frame, so none is sent.
 // A byte of line noise before the scale's answer is no answer: it is
 // dropped and the answer that follows decides, for a plain frame and an
 // addressed one (which is not sent again for it).
@@ -97,7 +95,10 @@ TEST_F(DibalLink, NoiseBeforeTheAnswerIsDropped) {
     }
 }
 
-TEST_F(DibalLink, AWrongAnswerToAnAddressedFrameSendsItAgain) {
+// A wrong answer to an addressed frame is met by an enquiry (ENQ): the
+// scale that did not take the frame answers NAK and the frame goes again,
+// byte for byte, within the three sends; then EOT ends the link.
+TEST_F(DibalLink, AWrongAnswerToAnAddressedFrameIsMetByAnEnquiry) {
     struct Case {
         std::vector<DAnswer> x1;
         int result, error;
@@ -119,9 +120,9 @@ TEST_F(DibalLink, AWrongAnswerToAnAddressedFrameSendsItAgain) {
         const std::string frame = std::string("\x01" "01" "80" "\x02") + body +
                                   std::string(1, static_cast<char>(DibalEmulator::Check(body)));
         std::string expected = "\x04" "02" "\x07";
-        for (size_t i = 0; i < c.sends; ++i) expected += frame;
+        for (size_t i = 0; i < c.sends; ++i) expected += frame + (i < c.x1.size() ? "\x05" : "");
         EXPECT_EQ(Str(emu.Received()), expected + "\x04");
-        EXPECT_EQ(emu.Enquiries(), 0);
+        EXPECT_EQ(emu.Enquiries(), static_cast<int>(c.x1.size()));
         link.ClosePort();
         m_emu->Stop();
     }
@@ -242,8 +243,10 @@ TEST_F(DibalLink, ReadingEndsAfterThreeAttempts) {
     const std::vector<Case> cases = {
         {{DFault::BadCheck, DFault::BadCheck, DFault::BadCheck}, 0, 999, 0},
         {{DFault::None, DFault::MissingEtx, DFault::Garbage, DFault::BadCheck}, 0, 999, 1},
-        {{DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 1, 0, 0},
-        // Once records have begun, bytes that are no record cut the read.
+        // Bytes that are no record are no end of the records, before the
+        // first record as after it: three in a row cut the read.
+        {{DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 0, 999, 0},
+        {{DFault::StrayByte, DFault::Garbage, DFault::None}, 1, 0, 2},
         {{DFault::None, DFault::StrayByte, DFault::StrayByte, DFault::StrayByte}, 0, 999, 1},
         {{DFault::None, DFault::BadCheck, DFault::Silence}, 0, 999, 1},
         {{DFault::Silence}, 1, 0, 0},
