@@ -324,6 +324,11 @@ void TangoDevice::OnByte(uint8_t b) {
         return;
     case State::DevFrame:
         if (b == ACK) {
+            if (m_repeats == 0 && TakeFault(Fault::ReplyAckLost)) {
+                ++m_repeats;
+                SendCurrentFrame(true);
+                return;
+            }
             SendNextFrame();
         } else if (b == NAK) {
             ++m_naks;

@@ -83,6 +83,8 @@ public:
         Reset,             // the register forgets the turn when it would send its first reply
         OtherGoods,        // a read of one goods item answered with the record of the item whose
                            // code is text (a register that lost track of the request)
+        ReplyAckLost,      // the PC's ACK to the next reply frame does not reach the register: it
+                           // sends the frame again, and the ACK to the copy moves it on
     };
 
     // Where the register's bytes go: the bytes and a delay in (real) ms.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -20,6 +21,20 @@ TangoEmulator::TangoEmulator(int port) : EmulatorBase(port) {
         if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         Send(bytes);
     });
+}
+
+void TangoEmulator::BusyAfter(uint8_t trigger, int ms) {
+    m_busyMs = ms;
+    m_busyTrigger = trigger;
+}
+
+void TangoEmulator::OnReceive(const uint8_t* data, size_t n) {
+    const int trigger = m_busyTrigger;
+    if (trigger >= 0 && std::find(data, data + n, static_cast<uint8_t>(trigger)) != data + n) {
+        m_busyTrigger = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_busyMs));
+    }
+    m_device.Feed(data, n);
 }
 
 TangoTcpEmulator::TangoTcpEmulator(const std::string& address, uint16_t port) : m_addressText(address), m_port(port) {
@@ -70,6 +85,22 @@ void TangoTcpEmulator::Stop() {
 void TangoTcpEmulator::SetSegmented(bool on) {
     m_paced = on;
     m_device.SetSegmented(on);
+}
+
+void TangoTcpEmulator::BusyAfter(uint8_t trigger, int ms) {
+    m_busyMs = ms;
+    m_busyTrigger = trigger;
+}
+
+void TangoTcpEmulator::StayBusy(int ms) {
+    // Only a stop ends it early.
+    pollfd wake = {m_wake, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_stop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        poll(&wake, 1, static_cast<int>(left.count()));
+    }
 }
 
 Bytes TangoTcpEmulator::Received() const {
@@ -162,6 +193,19 @@ void TangoTcpEmulator::Loop() {
             m_received.insert(m_received.end(), buf, buf + n);
         }
         m_lateDone = false;
+        const int trigger = m_busyTrigger;
+        if (trigger >= 0 && std::find(buf, buf + n, static_cast<uint8_t>(trigger)) != buf + n) {
+            // Busy: the answer leaves the busy time late, on the connection
+            // open then; until then nothing is read, taken or sent.
+            m_busyTrigger = -1;
+            const int busy = m_busyMs;
+            const int lateness = m_lateness;
+            m_lateness = busy;
+            if (!m_silent) m_device.Feed(buf, static_cast<size_t>(n));
+            m_lateness = lateness;
+            StayBusy(busy);
+            continue;
+        }
         if (!m_silent) m_device.Feed(buf, static_cast<size_t>(n));
     }
 }

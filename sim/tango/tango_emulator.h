@@ -30,12 +30,17 @@ public:
     explicit TangoEmulator(int port);
     ~TangoEmulator() override { Stop(); }
     TangoDevice& Device() { return m_device; }
+    // A busy register, once: when the PC's bytes include `trigger`, it reads
+    // nothing from its line for ms (real) milliseconds and then answers.
+    void BusyAfter(uint8_t trigger, int ms);
 
 protected:
-    void OnReceive(const uint8_t* data, size_t n) override { m_device.Feed(data, n); }
+    void OnReceive(const uint8_t* data, size_t n) override;
 
 private:
     TangoDevice m_device;
+    std::atomic<int> m_busyMs{0};
+    std::atomic<int> m_busyTrigger{-1};
 };
 
 class TangoTcpEmulator {
@@ -61,6 +66,11 @@ public:
     // Every answer to the PC's bytes (acknowledgements, EOTs and frames)
     // goes out ms later than it would.
     void SetLateness(int ms) { m_lateness = ms; }
+    // A busy register, once: when the PC's bytes include `trigger`, its
+    // answer to them leaves ms (real) milliseconds late, and for that time
+    // it reads nothing from its socket, takes no new connection and sends
+    // nothing; then it takes what came meanwhile.
+    void BusyAfter(uint8_t trigger, int ms);
     Bytes Received() const;
     void ClearLog();   // the bytes received and the register's frame log
     int Connections() const { return m_connections; }
@@ -74,6 +84,7 @@ private:
     void SendBytes(const Bytes& bytes, int delayMs);
     bool SendNow(const Bytes& bytes);   // false when no connection took them
     void SendDue();
+    void StayBusy(int ms);   // the emulator thread takes in nothing for ms
     int MillisToNextDue() const;   // -1 when nothing waits
 
     TangoDevice m_device;
@@ -90,6 +101,8 @@ private:
     std::atomic<int> m_lateness{0};
     std::atomic<bool> m_lateDone{false};   // the answer to the last bytes received is already late
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_busyMs{0};
+    std::atomic<int> m_busyTrigger{-1};
     mutable std::mutex m_mutex;
     Bytes m_received;
     // The register's late bytes (emulator thread only): they leave on the

@@ -348,6 +348,7 @@ CChrArr CTangoLink::ReceiveAnyFrame(int n, int m, uint8_t* terminator) {
             if ((len == n || (m > n && len == m)) && HexValue(frame.Right(4), sum) &&
                 sum == CalcChecksum(frame.Left(len + 2))) {
                 if (!SendByte(ACK)) return CChrArr();
+                m_lastFrame = frame;
                 if (terminator) *terminator = frame[len + 1];
                 return frame.Mid(1, len);
             }
@@ -428,7 +429,19 @@ int CTangoLink::EndOfTurn() {
 int CTangoLink::OneReply(int n, CChrArr& body) {
     body = ReceiveFrame(n);
     if (body.IsEmpty()) return 0;
-    return EndOfTurn();
+    // The register's EOT ends the turn. The same frame in its place is the
+    // register sending it again (it missed the ACK), as in a list: it is
+    // acknowledged and passed over.
+    for (int repeats = 0;; ++repeats) {
+        const int b = ReadByte();
+        if (b < 0) return 0;
+        if (b == EOT) return SendEot();
+        if (b != STX || repeats >= kFrameRepeats) return Fail(kNoAnswer);
+        const CChrArr again = ReadBytes(m_lastFrame.GetLength());
+        if (again.IsEmpty()) return 0;
+        if (again != m_lastFrame) return Fail(kNoAnswer);
+        if (!SendByte(ACK)) return 0;
+    }
 }
 
 int CTangoLink::ListReplies(int n, int m, const char* progress, const std::function<int(const CChrArr&)>& fn) {

@@ -168,6 +168,7 @@ private:
     uint32_t m_nModel = 1;
     std::string m_errorText;
     CChrArr m_lastGoods;                  // reply of the last goods read
+    CChrArr m_lastFrame;                  // the last frame taken, as it came after STX
     bool m_bInTurn = false;               // the last failure happened in a request turn
     bool m_bAnswered = false;             // the register refused with an error status
 };

@@ -19,7 +19,7 @@
 namespace orv::test {
 namespace {
 
-enum Job : uint32_t { kReadSale = 1, kReadAllPlu = 3 };
+enum Job : uint32_t { kReadSale = 1, kReadAllPlu = 3, kReadPlu = 4 };
 enum class Line { Serial, Tcp };
 constexpr int kNetwork = 11;
 
@@ -91,12 +91,13 @@ protected:
     }
 
     // Runs a job on the line; true when it succeeded (event 10).
-    bool Run(CLogicECR& logic, int type, Line line, uint32_t job) {
+    bool Run(CLogicECR& logic, int type, Line line, uint32_t job, const std::function<void()>& fill = {}) {
         Host().Reset();
         const EcrDeviceRecord dev = line == Line::Tcp
                                         ? DeviceRecord(type, static_cast<int>(m_net->Address()), 9600, kNetwork)
                                         : DeviceRecord(type, kTangoPort, 9600);
         PrepareJobBlock(job, dev);
+        if (fill) fill();
         EXPECT_TRUE(RunJob(logic, job, m_serial.get(), m_socket.get(), 30000));
         return Host().CountEvents(ECR_EVENT_SUCCEEDED) == 1;
     }
@@ -192,6 +193,35 @@ TEST_F(TangoLineFaults, AFrameSentTwiceIsHandedOnce) {
     }
 }
 
+// The register misses the PC's ACK to each reply frame and sends the frame
+// again: the copy is acknowledged and passed over, and every record is
+// handed once, for a read of single items (each reply one frame) as for the
+// whole list, on both lines.
+TEST_F(TangoLineFaults, AReplySentAgainAfterALostAckIsHandedOnce) {
+    std::vector<EcrItemRecord> asked = {HostItemRecord({.code = "111"}), HostItemRecord({.code = "333"})};
+    m_emu->SetLineSpeed(9600);
+    m_net->SetSegmented(true);
+    for (const JobCase& c : kJobCases) {
+        for (uint32_t job : {kReadPlu, kReadAllPlu}) {
+            SCOPED_TRACE(std::string(c.name) + (job == kReadPlu ? ", single items" : ", the whole list"));
+            TangoDevice& dev = DeviceOn(c.line);
+            dev.ClearFaults();
+            dev.ClearLog();
+            dev.QueueFault(TFault::ReplyAckLost, job == kReadPlu ? 2 : 3);
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, job, [&] {
+                g_jobBlock.items = asked.data();
+                g_jobBlock.count = 2;
+            })) << LogicOf(c).GetErrorCode();
+            EXPECT_EQ(LogicOf(c).GetErrorCode(), 0);
+            const std::vector<std::string> held = {"111", "222", "333"}, single = {"111", "333"};
+            EXPECT_EQ(ItemCodes(), job == kReadPlu ? single : held);
+            EXPECT_EQ(dev.NakCount(), 0);
+            // The line serves the next job.
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu)) << LogicOf(c).GetErrorCode();
+        }
+    }
+}
+
 TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
     // Each answer crosses the line in its own time, as on a real line.
     m_emu->SetLineSpeed(38400);
@@ -221,6 +251,42 @@ TEST_F(TangoLineFaults, LateAnswerAfterATimeOutOrABreakLeavesTheNextJobWhole) {
             // The line serves the job after it as well.
             EXPECT_TRUE(Run(logic, type, c.line, kReadAllPlu)) << logic.GetErrorCode();
             EXPECT_EQ(ItemCodes(), goods);
+        }
+    }
+}
+
+// The register is busy: it reads nothing from its line for 9.5 to 14
+// seconds after the PC's ENQ or after the PC handed it the line, then
+// answers that late (the first job may fail on it). The next job, started
+// at once, works once the register is free, over TCP (a new connection,
+// which the register takes only when free) as on a serial line.
+TEST_F(TangoLineFaults, TheJobAfterABusyRegisterWorks) {
+    struct BusyCase {
+        const char* name;
+        uint8_t after;   // the PC's byte the register takes before it is busy
+        int ms;          // real ms; the clock runs 20 times faster
+    };
+    const BusyCase busyCases[] = {
+        {"after ENQ, 9.5 s", TangoDevice::ENQ, 475}, {"after ENQ, 14 s", TangoDevice::ENQ, 700},
+        {"after EOT, 9.5 s", TangoDevice::EOT, 475}, {"after EOT, 11 s", TangoDevice::EOT, 550},
+        {"after EOT, 14 s", TangoDevice::EOT, 700},
+    };
+    const std::vector<std::string> goods = {"111", "222", "333"};
+    m_emu->SetLineSpeed(38400);
+    for (const JobCase& c : kJobCases) {
+        if (!c.next) continue;
+        for (const BusyCase& b : busyCases) {
+            SCOPED_TRACE(std::string(c.name) + ", busy " + b.name);
+            if (c.line == Line::Tcp) m_net->BusyAfter(b.after, b.ms);
+            else m_emu->BusyAfter(b.after, b.ms);
+            Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(Run(LogicOf(c), TypeOf(c), c.line, kReadAllPlu)) << LogicOf(c).GetErrorCode();
+            EXPECT_EQ(ItemCodes(), goods);
+            // Within the register's busy time and one answer time.
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count(),
+                      b.ms + 500);
         }
     }
 }
