@@ -179,7 +179,7 @@ void PosnetEcrEmulator::Handle(const Frame& frame) {
     switch (inj.fault) {
     case Fault::Silence: return;
     case Fault::Late: SendAnswer(out, delay + inj.arg); return;
-    case Fault::Twice: SendTwice(out, delay); return;
+    case Fault::Twice: SendTwice(out, delay, inj.arg); return;
     case Fault::Garbage: send(Garbage(static_cast<size_t>(inj.arg > 0 ? inj.arg : 8), {kEsc})); return;
     case Fault::Split: SendSplit(out, delay, inj.arg); return;
     default: send(out); return;

@@ -46,7 +46,7 @@ struct PosnetEcrEmuRecord {
 enum class PosnetEcrFault {
     Silence,         // no answer
     Late,            // the answer `arg` ms late
-    Twice,           // the answer sent twice
+    Twice,           // the answer sent twice: right behind it, or `arg` ms after it
     Garbage,         // `arg` (default 8) bytes of noise instead of the answer
     WrongSequence,   // the answer carries the next sequence number
     BadChecksum,     // the answer's checksum is off by one bit

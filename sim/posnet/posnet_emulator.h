@@ -134,8 +134,14 @@ protected:
         if (delayMs > 0) SendAfter(delayMs, bytes);
         else Send(bytes);
     }
-    // The whole answer, and the same again right behind it.
-    void SendTwice(const Bytes& bytes, int delayMs) {
+    // The whole answer, and the same again right behind it or `gapMs` after
+    // it (an answer after the next request has gone out is read as its).
+    void SendTwice(const Bytes& bytes, int delayMs, int gapMs = 0) {
+        if (gapMs > 0) {
+            SendAnswer(bytes, delayMs);
+            SendAnswer(bytes, gapMs);
+            return;
+        }
         Bytes both = bytes;
         both.insert(both.end(), bytes.begin(), bytes.end());
         SendAnswer(both, delayMs);

@@ -283,17 +283,23 @@ int CPosnetECR::ReadStatusAndVat(double vat[8]) {
     return 1;
 }
 
+// The link reset that opens a read or retries a walk step may meet a reply
+// the register still owed to an earlier frame (another sequence, or
+// spoilt): that reply marks the line, and the reset goes again once the
+// line has gone quiet (at most three sends).
+int CPosnetECR::ResetForWalk(bool retry) {
+    for (int sends = 1; !Resync(retry || sends > 1); ++sends) {
+        if (sends == 3 || (m_nError != POSNET_ECR_ERR_SEQUENCE && m_nError != POSNET_ECR_ERR_CHECKSUM)) return 0;
+    }
+    return 1;
+}
+
 int CPosnetECR::Walk(bool sales, const RecordCallback& callback) {
     m_nError = 0;
     int count = 0;
     uint32_t mask = 0;
     int extra = 0;
-    // The reset that opens a read may meet a reply the register still owed
-    // to an earlier job (another sequence, or spoilt): that reply marks the
-    // line, and the reset goes again once the line has gone quiet.
-    for (int tries = 1; !Resync(tries > 1); ++tries) {
-        if (tries == 3 || (m_nError != POSNET_ECR_ERR_SEQUENCE && m_nError != POSNET_ECR_ERR_CHECKSUM)) return 0;
-    }
+    if (!ResetForWalk(false)) return 0;
     if (!ReadCounts(count, mask, extra)) return 0;
     CChrArr status;
     if (!CheckStatus(status)) return 0;
@@ -305,19 +311,36 @@ int CPosnetECR::Walk(bool sales, const RecordCallback& callback) {
     // reported as success.
     if (sales && !(mask & POSNET_ECR_MASK_QUANTITY)) return Fail(POSNET_ECR_ERR_NO_QUANTITIES);
 
-    for (int i = 1; i <= count; ++i) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Odczytano %i pozycji z %i", i, count);
-        Notify(ECR_EVENT_ITEM, text, static_cast<int>(std::trunc(i * 100.0) / count), 0);
-        // The first record may be asked for again after a reset; a later one
-        // is asked for once (a reset could move the register's list).
-        CChrArr command(i == 1 ? "(k" : "(l"), data;
-        const int ok = i == 1 ? Transact(command, data, 1) : Attempt(command, data);
-        if (!ok) {
-            if (m_nError == 0) m_nError = POSNET_ERR_BAD_REPLY;
-            return 0;
+    // A step whose reply the frame checks refuse (spoilt, another sequence:
+    // also a copy of the reply before) is asked again after a link reset;
+    // the first step also after no reply. The reset may move the register's list, so the walk
+    // starts again at "(k" and passes over the records already taken, the
+    // last of them checked by its number: no record is skipped or taken
+    // twice. Each record gets one such retry.
+    int taken = 0;      // records handed on (or passed over as not sold)
+    int at = 0;         // the register's place in its list since the last "(k"
+    uint32_t last = 0;  // number of the last record taken
+    bool retried = false;
+    while (taken < count) {
+        const int i = taken + 1;
+        if (at == taken && !retried) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Odczytano %i pozycji z %i", i, count);
+            Notify(ECR_EVENT_ITEM, text, static_cast<int>(std::trunc(i * 100.0) / count), 0);
         }
-        if (!Equals(command, i == 1 ? "(K" : "(L")) return Fail(POSNET_ERR_BAD_REPLY);
+        CChrArr command(at == 0 ? "(k" : "(l"), data;
+        if (!Attempt(command, data)) {
+            if (m_nError == 0) m_nError = POSNET_ERR_BAD_REPLY;
+            const bool retry = m_nError > 0 || (i == 1 && m_nError != -7);
+            if (!retry || retried) return 0;
+            retried = true;
+            if (m_pSerial && m_pSerial->Delay(0.2) != 0) return Fail(-7);
+            if (!ResetForWalk(true)) return 0;
+            at = 0;
+            continue;
+        }
+        if (!Equals(command, at == 0 ? "(K" : "(L")) return Fail(POSNET_ERR_BAD_REPLY);
+        ++at;
         std::vector<CChrArr> f = SplitData(data);
         if (Equals(f[0], "91")) return Fail(POSNET_ECR_ERR_NOT_ALL_READ);
         const int code = StatusCode(f[0]);
@@ -326,6 +349,14 @@ int CPosnetECR::Walk(bool sales, const RecordCallback& callback) {
         PosnetEcrPlu plu;
         PosnetEcrSale sale;
         if (!ParseRecord(f, mask, plu, sale)) return Fail(POSNET_ERR_BAD_REPLY);
+        if (at < taken) continue;   // taken before the reset
+        if (at == taken) {
+            if (plu.number != last) return Fail(POSNET_ERR_BAD_REPLY);   // the list is not the one walked
+            continue;
+        }
+        ++taken;
+        last = plu.number;
+        retried = false;
         if (!(mask & POSNET_ECR_MASK_QUANTITY)) m_nError = POSNET_ECR_ERR_NO_QUANTITIES;   // the record still counts
         if (callback && (!sales || sale.quantity != 0.0)) callback(plu, sale);
         if (IsAborted()) return Fail(-7);

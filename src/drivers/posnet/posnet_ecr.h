@@ -102,6 +102,7 @@ private:
     // One attempt: the next sequence, the frame, its reply.
     int Attempt(CChrArr& command, CChrArr& data);
     int Request(const char* command, const char* answer, int tries, CChrArr& reply);
+    int ResetForWalk(bool retry);
     int Walk(bool sales, const RecordCallback& callback);
     int Fail(int code) {
         m_nError = code;

@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fakes/recording_host.h"
@@ -120,6 +123,107 @@ TEST(PosnetEcrExports, ReadsOnASettledLineStartAtOnce) {
         EXPECT_LT(timed("sales read", [&] { return EcrReadSale(&dev, &RecordingHost::OnSale); }), 350);
         EXPECT_LT(timed("VAT read", [&] { return EcrReadVAT(&dev, &RecordingHost::OnVat); }), 350);
     }
+}
+
+// ---------------------------------------------------------------- a spoilt or repeated walk reply
+
+// The register's reply to one step of a walk (1: the "(k" reply, n: the
+// n-th record's "(l" reply) goes wrong once; the read starts again at
+// the record after the last one taken and ends with every held record
+// once, and the job after it works.
+enum class WalkRead { Goods, Sales };
+struct WalkStepFault {
+    const char* name;
+    PosnetEcrEmulator::Fault fault;
+    int arg;
+};
+using WalkFault = std::tuple<WalkStepFault, WalkRead, int>;
+void PrintTo(const WalkStepFault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(WalkRead r, std::ostream* os) { *os << (r == WalkRead::Goods ? "goods" : "sales"); }
+
+class PosnetEcrWalkFaults : public ::testing::TestWithParam<WalkFault> {
+protected:
+    void SetUp() override {
+        orv::platform::SetTimeScale(0.1);
+        Host().Reset();
+        ASSERT_EQ(EcrCreate(nullptr), 1);
+    }
+    void TearDown() override {
+        if (!EcrIsDone()) {
+            EcrBreakJob();
+            orv::test::WaitEcrDone(10000);
+        }
+        orv::platform::SetTimeScale(1.0);
+    }
+};
+
+constexpr int kWalkRecords = 4;
+
+// Four goods; all but PLU 20 sold.
+void HoldWalkRecords(PosnetEcrEmulator& reg) {
+    for (uint32_t n = 1; n <= kWalkRecords; ++n) {
+        orv::test::PosnetEcrEmuRecord r = SoldBeer();
+        r.name = "Towar " + std::to_string(n);
+        if (n == 2) r.quantity = "0.000";
+        reg.SetRecord(n * 10, r);
+    }
+}
+
+// One read through the exports: its error and the PLU numbers handed.
+std::pair<int, std::vector<uint32_t>> RunWalk(WalkRead read, const EcrDeviceRecord& dev) {
+    Host().Reset();
+    const int started = read == WalkRead::Goods ? EcrReadAllPLU(&dev, &RecordingHost::OnItemRead)
+                                                : EcrReadSale(&dev, &RecordingHost::OnSale);
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(orv::test::WaitEcrDone(20000));
+    std::vector<uint32_t> handed;
+    if (read == WalkRead::Goods)
+        for (const EcrItemRecord& it : Host().Items()) handed.push_back(it.number);
+    else
+        for (const auto& s : Host().Sales()) handed.push_back(s.sale.plu);
+    return {EcrError(), handed};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PosnetEcrWalkFaults,
+    ::testing::Combine(::testing::Values(WalkStepFault{"BadChecksum", PosnetEcrEmulator::Fault::BadChecksum, 0},
+                                         WalkStepFault{"WrongSequence", PosnetEcrEmulator::Fault::WrongSequence, 0},
+                                         // the copy right behind the reply, and one that comes
+                                         // 0.2 s (library time) after it, once the next step's
+                                         // request has gone out
+                                         WalkStepFault{"Twice", PosnetEcrEmulator::Fault::Twice, 0},
+                                         WalkStepFault{"TwiceLater", PosnetEcrEmulator::Fault::Twice, 20}),
+                       ::testing::Values(WalkRead::Goods, WalkRead::Sales), ::testing::Range(1, kWalkRecords + 1)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == WalkRead::Goods ? "Goods" : "Sales") + "Step" +
+               std::to_string(std::get<2>(info.param));
+    });
+
+TEST_P(PosnetEcrWalkFaults, TheReadHandsEveryHeldRecordOnce) {
+    const auto [fault, read, step] = GetParam();
+    PosnetEcrEmulator reg(kPort);
+    reg.SetLineSpeed(96000);   // 9600 baud in library time
+    HoldWalkRecords(reg);
+    reg.Inject(orv::test::MakeInjection<PosnetEcrEmulator::Injection>(step == 1 ? "(k" : "(l", fault.fault, fault.arg,
+                                                                      "", 1, step == 1 ? 0 : step - 2));
+    reg.Start();
+    const EcrDeviceRecord dev = orv::test::DeviceRecord(21, kPort, 9600);
+    const std::vector<uint32_t> held =
+        read == WalkRead::Goods ? std::vector<uint32_t>{10, 20, 30, 40} : std::vector<uint32_t>{10, 30, 40};
+
+    const auto [error, handed] = RunWalk(read, dev);
+    EXPECT_EQ(error, 0) << orv::test::Utf8(EcrErrMsg());
+    EXPECT_EQ(handed, held);
+    EXPECT_EQ(Host().CountEvents(ECR_EVENT_SUCCEEDED), 1);
+    EXPECT_EQ(Host().CountEvents(ECR_EVENT_ITEM), kWalkRecords);   // one progress event a record
+
+    // The job after it: the same read, the register's own data.
+    const auto [nextError, nextHanded] = RunWalk(read, dev);
+    EXPECT_EQ(nextError, 0) << orv::test::Utf8(EcrErrMsg());
+    EXPECT_EQ(nextHanded, held);
+    EXPECT_EQ(reg.ChecksumErrors(), 0);
+    reg.Stop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "comm/telepathy.h"
@@ -326,11 +327,13 @@ TEST_F(PosnetEcrTest, WalkEdges) {
         const char* what;
         PosnetEcrEmulator::Injection injection;
         int code;
+        int sends;   // of "(l" and of ",a"
     } cases[] = {
-        {"spoilt (l", EInj("(l", EFault::BadChecksum), 10001},
-        {"silent (l", EInj("(l", EFault::Silence), -5},
-        {"early end", EInj("(l", EFault::Status, 91), 105},
-        {"register status", EInj("(l", EFault::Status, 4), 1004},
+        // Asked again after a reset, and spoilt again.
+        {"spoilt (l", EInj("(l", EFault::BadChecksum, 0, "", -1), 10001, 2},
+        {"silent (l", EInj("(l", EFault::Silence), -5, 1},
+        {"early end", EInj("(l", EFault::Status, 91), 105, 1},
+        {"register status", EInj("(l", EFault::Status, 4), 1004, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,10 +343,44 @@ TEST_F(PosnetEcrTest, WalkEdges) {
         EXPECT_EQ(link->ReadAllPlus([&](const PosnetEcrPlu& p, const PosnetEcrSale&) { seen.push_back(p.number); }), 0);
         EXPECT_EQ(link->m_nError, c.code);
         EXPECT_EQ(seen.size(), 1u);
-        // "(l" once, no reset after it.
-        EXPECT_EQ(m_emu->CountCommand("(l"), 1);
-        EXPECT_EQ(m_emu->CountCommand(",a"), 1);
+        EXPECT_EQ(m_emu->CountCommand("(l"), c.sends);
+        EXPECT_EQ(m_emu->CountCommand(",a"), c.sends);
+        m_emu->ClearInjections();
     }
+}
+
+// A step answered spoilt, with another sequence or by the copy of the
+// answer before is asked again after a link reset: from the list's start,
+// the records already taken passed over and the last of them checked.
+TEST_F(PosnetEcrTest, AStepGoneWrongIsAskedAgainFromTheListsStart) {
+    ThreeRecords();
+    auto link = OpenLink();
+    std::vector<uint32_t> seen;
+    auto collect = [&](const PosnetEcrPlu& p, const PosnetEcrSale&) { seen.push_back(p.number); };
+    m_emu->Inject(EInj("(l", EFault::WrongSequence, 0, "", 1, 1));   // the third record's
+    ASSERT_EQ(link->ReadAllPlus(collect), 1) << link->m_nError;
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 7}));
+    EXPECT_EQ(m_emu->Commands(), (std::vector<std::string>{",a01", "*b02", "*a03", "(k04", "(l05", "(l06", ",a01",
+                                                           "(k02", "(l03", "(l04"}));
+    auto events = Host().EventsWithCode(ECR_EVENT_ITEM);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].text, "Odczytano 3 pozycji z 3");
+
+    // The register's list changed across the reset: the record in the place
+    // of the last one taken is another, and the read fails rather than skip
+    // or repeat a record.
+    seen.clear();
+    m_emu->ClearFrames();
+    m_emu->Inject(EInj("(l", EFault::BadChecksum));
+    PosnetEcrEmulator* emu = m_emu.get();
+    auto resets = std::make_shared<int>(0);
+    m_emu->SetFrameHook([emu, resets](const PosnetEcrEmulator::Frame& f) {
+        if (f.command == ",a" && ++*resets == 2) emu->SetRecord(0, Record("Nowy", "1.00"));
+    });
+    EXPECT_EQ(link->ReadAllPlus(collect), 0);
+    EXPECT_EQ(link->m_nError, 9999);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(m_emu->CountCommand(",a"), 2);
 }
 
 TEST_F(PosnetEcrTest, QuantitiesMissingFromTheMask) {
