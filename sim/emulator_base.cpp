@@ -177,8 +177,10 @@ void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms) {
     bool silent;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i]});
-        silent = m_silent;
+        const int64_t ns = NowNs();
+        for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i], ns});
+        // A dead line: the library sent the bytes, the device does not hear them.
+        silent = m_silent || NowMs() < m_deadUntilMs;
     }
     m_cv.notify_all();
     if (!silent) OnReceive(data, n);
@@ -248,6 +250,7 @@ bool EmulatorBase::Send(const Bytes& bytes) {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         const size_t index = m_sendCount++;
+        m_sendSizes.push_back(bytes.size());
         if (m_lineFault.first != Fault::None && index == m_lineFaultAt) {
             fault = m_lineFault.first;
             arg = m_lineFault.second;
@@ -293,6 +296,27 @@ bool EmulatorBase::SendWithFault(Fault fault, int arg, const Bytes& bytes) {
             return SendPlain(stray) && SendPlain(bytes);
         }
         case Fault::Twice: return SendPlain(bytes) && SendPlain(bytes);
+        case Fault::Spoil: {
+            Bytes spoilt = bytes;
+            const size_t back = std::min<size_t>(static_cast<size_t>(std::max(arg, 0)), spoilt.size() - 1);
+            spoilt[spoilt.size() - 1 - back] ^= 0x01;
+            return SendPlain(spoilt);
+        }
+        case Fault::Noise: {
+            // Stray bytes one after another, the answer after the last of them.
+            const int64_t end = ScheduleNoise(std::max(arg, 1), kNoiseGapMs);
+            {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                m_holdUntilMs = std::max(m_holdUntilMs, end);
+            }
+            return SendPlain(bytes);
+        }
+        case Fault::Chatter: ScheduleNoise(std::max(arg, 0) / kChatterGapMs + 1, kChatterGapMs); return true;
+        case Fault::Dead: {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_deadUntilMs = std::max(m_deadUntilMs, NowMs() + std::max(arg, 0));
+            return true;
+        }
     }
     return false;
 }
@@ -306,6 +330,11 @@ void EmulatorBase::ArmLineFault(size_t sendsAhead, Fault fault, int arg) {
 size_t EmulatorBase::SendCount() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_sendCount;
+}
+
+std::vector<size_t> EmulatorBase::SendSizes() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_sendSizes;
 }
 
 bool EmulatorBase::LineFaultArmed() const {
@@ -328,8 +357,26 @@ void EmulatorBase::SetLateness(int ms) {
     m_latenessMs = ms > 0 ? ms : 0;
 }
 
+int64_t EmulatorBase::ScheduleNoise(int count, int gapMs) {
+    const Bytes noise = Garbage(static_cast<size_t>(count));
+    int64_t end;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        const int64_t first = NowMs() + m_latenessMs;
+        for (int i = 0; i < count; ++i)
+            m_scheduled.push_back({first + int64_t{i} * gapMs, Bytes{noise[static_cast<size_t>(i)]}});
+        end = first + int64_t{count} * gapMs;
+    }
+    Wake();
+    return end;
+}
+
 bool EmulatorBase::SendNow(const Bytes& bytes) {
     if (bytes.empty()) return true;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (NowMs() < m_deadUntilMs) return true;   // lost on a dead line
+    }
     const int64_t byteNs = CurrentByteNs();
     if (byteNs > 0) {
         {

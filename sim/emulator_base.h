@@ -28,7 +28,14 @@
 // first `arg` bytes, Delay sends the answer `arg` ms later, Late holds the
 // answer and everything sent after it for `arg` ms (a busy device: the order
 // stays), StrayByte puts the byte `arg` before the answer, Twice sends the
-// answer twice. SetSilent(true) stops all answers (bytes are still
+// answer twice, Spoil sends it with one bit of its `arg`-th byte from the end
+// flipped (a spoilt checksum or field), Noise puts `arg` stray bytes on the
+// line, one every 200 ms, before the answer (which, and everything sent after
+// it, then follows in order), Chatter sends, instead of the answer, a noise
+// byte every 60 ms for `arg` ms (a line that keeps chattering), and Dead
+// kills the line both ways for `arg` ms from this answer on: what either
+// side sends meanwhile is lost (the library's bytes are still recorded, the
+// device does not hear them). SetSilent(true) stops all answers (bytes are still
 // recorded). ArmLineFault() puts one fault on the line itself: it meets the
 // n-th Send from now, whatever the emulator is sending (an answer, an ACK,
 // an unasked frame), so a test can hit any exchange of any family.
@@ -71,8 +78,13 @@ public:
     struct ByteRecord {
         int64_t ms;     // monotonic milliseconds (steady clock) at reception
         uint8_t byte;
+        // The same in nanoseconds: on a paced line the bytes of one write
+        // arrive one byte time apart, the first one byte time after it.
+        int64_t ns = 0;
     };
-    enum class Fault { None, Silence, Garbage, Nak, Short, Delay, Late, StrayByte, Twice };
+    enum class Fault { None, Silence, Garbage, Nak, Short, Delay, Late, StrayByte, Twice, Spoil, Noise, Chatter, Dead };
+    static constexpr int kNoiseGapMs = 200;     // Noise: between the stray bytes
+    static constexpr int kChatterGapMs = 60;    // Chatter: between the noise bytes
     // A plain function answering received bytes, for tests that need no
     // subclass. Called on the emulator thread by the default OnReceive.
     using Responder = std::function<void(EmulatorBase& self, const uint8_t* data, size_t n)>;
@@ -157,6 +169,8 @@ public:
     // armed before. SendCount() counts every Send so far.
     void ArmLineFault(size_t sendsAhead, Fault fault, int arg = 0);
     size_t SendCount() const;
+    // The bytes of each Send so far, in order (what it was given, before any fault).
+    std::vector<size_t> SendSizes() const;
     bool LineFaultArmed() const;
     // The line is dead for `forMs` ms (real time) from `fromMs` ms after
     // what is already on its way to the library has crossed it: bytes that
@@ -194,6 +208,9 @@ private:
     // The byte time under the current pace (the port read if it is followed);
     // takes m_writeMutex, never under m_mutex.
     int64_t CurrentByteNs() const;
+    // `count` noise bytes, `gapMs` apart from now on; returns when the gap
+    // after the last one ends.
+    int64_t ScheduleNoise(int count, int gapMs);
 
     std::unique_ptr<PtyPair> m_pty;
     std::thread m_thread;
@@ -223,8 +240,10 @@ private:
     int64_t m_deadFromNs = 0;       // DeadLine: the line carries nothing then
     int64_t m_deadToNs = 0;
     size_t m_sendCount = 0;
+    std::vector<size_t> m_sendSizes;
     size_t m_lineFaultAt = 0;
     std::pair<Fault, int> m_lineFault{Fault::None, 0};
+    int64_t m_deadUntilMs = 0;      // a Dead fault: the line carries nothing until then
     Responder m_responder;
 
     mutable std::mutex m_writeMutex;

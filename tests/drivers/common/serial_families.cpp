@@ -174,7 +174,22 @@ size_t PosnetEcrGoods(EmulatorBase& emu, const std::vector<EcrItemRecord>& goods
     return goods.size();
 }
 
+// The register answers the `step`-th next record request of its walk from
+// now with the next sequence number (its checksum right); a step below 0
+// takes that back.
+void PosnetEcrOtherSequence(EmulatorBase& emu, int step) {
+    auto& reg = static_cast<PosnetEcrEmulator&>(emu);
+    if (step < 0) {
+        reg.ClearInjections();
+        return;
+    }
+    reg.Inject(MakeInjection<PosnetEcrInjection>("(l", PosnetEcrFault::WrongSequence, 0, "", 1, step));
+}
+
 constexpr unsigned kReads = kReadAll | kReadList;
+// The Sharp link holds a break until the transfer it began is closed: one
+// answer of the register at most.
+constexpr int kSharpHeldBreakMs = 2000;
 
 }  // namespace
 
@@ -184,19 +199,20 @@ const std::vector<Family>& SerialFamilies() {
     // the capacity the register reports (16 here) in the whole goods read
     // and the sales read.
     {.name = "Elzab", .type = 94, .parity = 'E', .jobs = kAll, .make = MakeElzab},
-    {.name = "Tango", .type = 12, .jobs = kAll, .make = MakeTango, .sales = TangoSales},
-    {.name = "NextSerial", .type = 86, .jobs = kAll, .make = MakeTango, .sales = TangoSales},
+    {.name = "Tango", .type = 12, .jobs = kAll, .make = MakeTango, .sales = TangoSales, .readsRecover = true},
+    {.name = "NextSerial", .type = 86, .jobs = kAll, .make = MakeTango, .sales = TangoSales, .readsRecover = true},
     {.name = "Perfekt", .type = 38, .jobs = kAll, .make = MakePerfekt, .sales = PerfektSales},
     {.name = "PosnetEcr", .type = 21, .jobs = kReadAll | kVat | kStatus | kSales, .make = MakePosnetEcr,
-     .preload = PosnetEcrGoods},
-    // Sharp block link: 7O1, pauses between blocks.
+     .preload = PosnetEcrGoods, .otherSequence = PosnetEcrOtherSequence, .readsRecover = true},
+    // Sharp block link: 7O1, pauses between blocks; a break is held until
+    // the transfer is closed.
     {.name = "Sharp457", .type = 33, .dataBits = 7, .parity = 'O', .jobs = kProgram | kReadAll | kVat | kSales,
      .items = 2,
-     .make = MakeSharp, .same = SameNamePrice, .prepare = MachineOne},
+     .make = MakeSharp, .same = SameNamePrice, .prepare = MachineOne, .heldBreakMs = kSharpHeldBreakMs},
     // Sharp 227: 9600 8O1; it keeps no barcode, reads no list
     // and no VAT rates.
     {.name = "Sharp227", .type = 74, .parity = 'O', .jobs = kProgram | kReadAll | kSales, .items = 2,
-     .make = MakeSharp227, .same = SameNamePrice, .sales = Sharp227Sales},
+     .make = MakeSharp227, .same = SameNamePrice, .sales = Sharp227Sales, .heldBreakMs = kSharpHeldBreakMs},
     // DSA 100: the whole read asks each of 4500 numbers.
     {.name = "Dsa100", .type = 37, .jobs = kProgram | kReadList | kSales, .make = MakeDsa, .sales = DsaSales},
     // DSP 800: 500 positions, every one answers: a read list.
@@ -212,12 +228,15 @@ const std::vector<Family>& SerialFamilies() {
     // Elemis: 10000 numbers, a read list.
     {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat | kSales, .make = MakeElemis,
      .sales = ElemisSales},
-    // Elcom 50: 1980 numbers, a read list.
-    {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50},
+    // Elcom 50: 1980 numbers, a read list; text lines without a check.
+    {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50, .unchecked = true},
+    // CAS LP: a break in a command the scale has begun sends first what it
+    // still waits for (LP-1: the command byte, the PLU number and the 72-byte
+    // record at most; LP-16: the 73-byte record, its XOR byte and CR).
     {.name = "CasLp1", .type = 105, .jobs = kProgram | kReadAll, .codeDigits = 6,
-     .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 1); }},
+     .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 1); }, .owes = 75},
     {.name = "CasLp16", .type = 110, .jobs = kProgram | kReads, .codeDigits = 6,
-     .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 16); }},
+     .make = [](int port) { return std::make_unique<CasLpEmulator>(port, 16); }, .owes = 75},
     // Medesa: the whole read ends at the first number the
     // scale refuses; goods need a sell-by time.
     {.name = "Medesa", .type = 100, .jobs = kProgram | kReadList | kVat, .items = 2, .codeDigits = 7,

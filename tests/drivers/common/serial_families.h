@@ -52,6 +52,24 @@ struct Family {
     // Gives the device sales of the goods before the sales read; returns
     // the sale lines it then reports.
     std::function<size_t(EmulatorBase& emu, const std::vector<EcrItemRecord>& goods)> sales = nullptr;
+    // After a break the library may still owe the device the rest of an
+    // exchange it began (a record the device waits for): at most so many
+    // bytes, sent at once. 0: nothing.
+    int owes = 0;
+    // A break the link holds until a transfer it began is closed: the job
+    // ends within so many ms of the break (0: within the usual 50 ms).
+    int heldBreakMs = 0;
+    // Families whose frames carry a sequence number: the device answers the
+    // `step`-th step of its record walk from now with the right checksum but
+    // another sequence number; a step below 0 takes back one not yet met.
+    std::function<void(EmulatorBase& emu, int step)> otherSequence = nullptr;
+    // The link passes a reply sent twice over and asks again for a spoilt
+    // one (or one with another sequence number): a read with one such
+    // reply still ends with 0 and every record.
+    bool readsRecover = false;
+    // The device's replies carry no check (no checksum, no check byte): a
+    // spoilt byte passes as data, which no link can tell.
+    bool unchecked = false;
 };
 
 // Bits a byte takes on the family's line (start, data, parity, one stop).
