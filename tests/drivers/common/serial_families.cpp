@@ -225,9 +225,11 @@ const std::vector<Family>& SerialFamilies() {
     // NCR: a pause before each frame.
     {.name = "Ncr", .type = 8, .jobs = kProgram | kReadAll | kVat | kSales, .items = 2, .codeDigits = 12,
      .make = MakeNcr, .sales = NcrSales},
-    // Elemis: 10000 numbers, a read list.
+    // Elemis: 10000 numbers, a read list. A job broken off still closes the
+    // link (unless the register had stopped answering): one 302-byte frame,
+    // sent at once.
     {.name = "Elemis", .type = 75, .jobs = kProgram | kReadList | kVat | kSales, .make = MakeElemis,
-     .sales = ElemisSales},
+     .sales = ElemisSales, .owes = 302},
     // Elcom 50: 1980 numbers, a read list; text lines without a check.
     {.name = "Elcom50", .type = 16, .jobs = kProgram | kReadList | kVat, .make = MakeElcom50, .unchecked = true},
     // CAS LP: a break in a command the scale has begun sends first what it

@@ -53,8 +53,8 @@ struct Family {
     // the sale lines it then reports.
     std::function<size_t(EmulatorBase& emu, const std::vector<EcrItemRecord>& goods)> sales = nullptr;
     // After a break the library may still owe the device the rest of an
-    // exchange it began (a record the device waits for): at most so many
-    // bytes, sent at once. 0: nothing.
+    // exchange it began (a record the device waits for) or the close of its
+    // link: at most so many bytes, sent at once. 0: nothing.
     int owes = 0;
     // A break the link holds until a transfer it began is closed: the job
     // ends within so many ms of the break (0: within the usual 50 ms).
