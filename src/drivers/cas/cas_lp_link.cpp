@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "drivers/common/error_table_b.h"
 #include "drivers/common/scale_records.h"
@@ -106,6 +107,13 @@ void CCasLpLink::FinishExchange(const CChrArr& owed) {
     Send(owed);
     m_pSerial->MarkUnsettled(m_nPort);
     m_nError = error;
+    m_unconfirmed = owed;
+}
+
+CChrArr CCasLpLink::TakeUnconfirmed() {
+    CChrArr owed;
+    std::swap(owed, m_unconfirmed);
+    return owed;
 }
 
 int CCasLpLink::NotBroken() {

@@ -97,6 +97,9 @@ protected:
     // exchange starts on a quiet line with the scale idle. The job's error
     // stays as it was.
     void FinishExchange(const CChrArr& owed);
+    // What the last FinishExchange sent, taken (and forgotten): a line that
+    // was dead then never carried it, and the scale still waits for it.
+    CChrArr TakeUnconfirmed();
     // -7 when a break is set (nothing sent), else 1.
     int NotBroken();
 
@@ -106,4 +109,5 @@ private:
     // A read's limit: none once a break came (what has come is taken).
     int AnswerSeconds() const;
     CHeldBreak m_held;
+    CChrArr m_unconfirmed;   // the rest of an exchange sent with no answer to tell it arrived
 };

@@ -12,6 +12,9 @@ constexpr uint8_t kReplyEnd = 0x10;
 constexpr uint8_t kWrite = 2;
 constexpr uint8_t kRead = 5;
 constexpr int kIoSeconds = 5;
+// A scale answers the wake-up at once; after an exchange whose end may not
+// have reached it, no answer within this long means it took the byte as data.
+constexpr double kWakeLookSeconds = 0.5;
 
 CChrArr PluBytes(uint32_t plu) { return CCasLpLink::BigEndian(plu, 2); }
 
@@ -34,6 +37,17 @@ int CCasLP1::WakeUp() {
             m_pSerial->FlushInput(m_nPort);
         }
         if (!Send(CChrArr(1, kWakeUp))) return 0;
+        const CChrArr owed = TakeUnconfirmed();
+        if (owed.GetLength() > 1 && !m_pSerial->InputFollows(m_nPort, kWakeLookSeconds)) {
+            if (!NotBroken()) return 0;
+            // No answer: the rest of an exchange sent into a dead line never
+            // reached the scale, which still waits for it and took the
+            // wake-up byte for its first byte. The rest after that one ends
+            // the exchange; its answer is let go on a quiet line and the
+            // wake-up goes again.
+            FinishExchange(owed.Mid(1));
+            continue;
+        }
         CChrArr answer;
         if (!ReadCount(1, answer)) return 0;
         if (answer[0] == kAwake) return 1;

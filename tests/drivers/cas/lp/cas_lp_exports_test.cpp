@@ -430,4 +430,40 @@ TEST_F(CasLpExports, BreakInAType105ReadOfASilentScaleEndsAtOnce) {
     }
 }
 
+// A break in a whole read on a line gone dead after the scale took the
+// command (its answer lost): the number the scale waits for goes into the
+// dead line, so the scale still waits for it when the line comes back. The
+// next job's wake-up gets no answer (the scale took it for the number's
+// first byte); the rest of the number ends that exchange and the read,
+// started once the line is back, gets every record.
+TEST_F(CasLpExports, NextReadAfterABreakOnADeadLineGetsEveryRecord) {
+    orv::platform::SetTimeScale(1.0);
+    CasLpEmulator scale(kPort, 1);
+    for (uint32_t plu : {1u, 2u}) scale.SetGoods(plu, Held(plu, "Towar", 100 * plu));
+    // PLU 1 is read (three answers), PLU 2's wake-up answered; the answer to
+    // its command is lost and the line stays dead for 1.5 s.
+    constexpr int kDeadMs = 1500;
+    scale.ArmLineFault(4, CasLpEmulator::Fault::Dead, kDeadMs);
+    scale.Start();
+    const EcrDeviceRecord dev = orv::test::DeviceRecord(105, kPort);
+
+    Host().Reset();
+    ASSERT_EQ(EcrReadAllPLU(&dev, &RecordingHost::OnItemRead), 1);
+    ASSERT_TRUE(scale.WaitForCount(6, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the library waits for the answer
+    const double took = BreakJobMs();
+    EXPECT_EQ(EcrError(), -7);
+    EXPECT_LT(took, 50.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDeadMs));   // the line is back
+
+    Host().Reset();
+    EXPECT_EQ(RunJob([&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); }), 0) << EcrErrMsg();
+    const auto items = Host().Items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].number, 1u);
+    EXPECT_EQ(items[1].number, 2u);
+    EXPECT_DOUBLE_EQ(items[1].price, 2.0);
+    scale.Stop();
+}
+
 }  // namespace
