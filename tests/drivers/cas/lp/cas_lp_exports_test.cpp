@@ -193,6 +193,17 @@ double BreakJobMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - broken).count();
 }
 
+// A whole read, run at once, ends with 0 and hands PLU 1 and PLU 2 (price 2.00).
+void ExpectWholeReadOfTwo(const EcrDeviceRecord& dev) {
+    Host().Reset();
+    EXPECT_EQ(RunJob([&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); }), 0) << EcrErrMsg();
+    const auto items = Host().Items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].number, 1u);
+    EXPECT_EQ(items[1].number, 2u);
+    EXPECT_DOUBLE_EQ(items[1].price, 2.0);
+}
+
 std::vector<uint32_t> ReadNumbers() {
     std::vector<uint32_t> numbers;
     for (const EcrItemRecord& r : Host().Items()) numbers.push_back(r.number);
@@ -419,13 +430,7 @@ TEST_F(CasLpExports, BreakInAType105ReadOfASilentScaleEndsAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(scale.Received().size(), 8u);
 
-        Host().Reset();
-        EXPECT_EQ(RunJob([&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); }), 0) << EcrErrMsg();
-        const auto items = Host().Items();
-        ASSERT_EQ(items.size(), 2u);
-        EXPECT_EQ(items[0].number, 1u);
-        EXPECT_EQ(items[1].number, 2u);
-        EXPECT_DOUBLE_EQ(items[1].price, 2.0);
+        ExpectWholeReadOfTwo(dev);
         scale.Stop();
     }
 }
@@ -456,13 +461,7 @@ TEST_F(CasLpExports, NextReadAfterABreakOnADeadLineGetsEveryRecord) {
     EXPECT_LT(took, 50.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(kDeadMs));   // the line is back
 
-    Host().Reset();
-    EXPECT_EQ(RunJob([&] { return EcrReadAllPLU(&dev, &RecordingHost::OnItemRead); }), 0) << EcrErrMsg();
-    const auto items = Host().Items();
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].number, 1u);
-    EXPECT_EQ(items[1].number, 2u);
-    EXPECT_DOUBLE_EQ(items[1].price, 2.0);
+    ExpectWholeReadOfTwo(dev);
     scale.Stop();
 }
 
