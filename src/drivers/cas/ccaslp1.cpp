@@ -44,8 +44,10 @@ int CCasLP1::WakeUp() {
             // reached the scale, which still waits for it and took the
             // wake-up byte for its first byte. The rest after that one ends
             // the exchange; its answer is let go on a quiet line and the
-            // wake-up goes again.
+            // wake-up goes again (once: a scale that still does not answer
+            // is silent).
             FinishExchange(owed.Mid(1));
+            TakeUnconfirmed();
             continue;
         }
         CChrArr answer;
