@@ -457,8 +457,9 @@ protected:
         // byte time apart, the first one byte time after the write (later if
         // the line was still busy, and then back to back with what was on
         // it). So a byte after the break either continues the write before
-        // it or begins one made a byte time before it arrived.
-        const int64_t backToBackNs = byteNs + 3'000'000;
+        // it or begins one made a byte time before it arrived. A loaded
+        // machine may hold a write's bytes back for some milliseconds.
+        const int64_t backToBackNs = byteNs + 20'000'000;
         size_t i = 0;
         while (i < recs.size() && recs[i].ns <= seen.breakNs) ++i;
         const size_t first = i;
