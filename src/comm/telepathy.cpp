@@ -361,6 +361,14 @@ bool CTelepathy::InputFollows(int port, double seconds) {
            orv::platform::kWaitReady;
 }
 
+bool CTelepathy::MarkIfInputBehind(int port, int bitsPerCharacter) {
+    const int baud = m_openBaud > 0 ? m_openBaud : 9600;
+    const double seconds = 3.0 * bitsPerCharacter / baud + 0.005;   // three characters, and the scheduler's slack
+    if (!InputFollows(port, seconds)) return false;
+    MarkUnsettled(port);
+    return true;
+}
+
 void CTelepathy::NoteExchange(int port, int t, bool gotBytes) {
     if (!InRange(port)) return;
     // A look without waiting (t = 0) that finds nothing gives up no answer.

@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint8_t kCr = 0x0D;
 constexpr int kAnswerMax = 64;
+constexpr int kCharacterBits = 10;   // 8N1 on the line
 
 CChrArr Hex4(uint32_t plu) { return NumToText(plu, 4, '0', 16); }
 
@@ -131,13 +132,22 @@ int CCasLP1_16::ReadMap(int block, CChrArr& presence) {
         return WrongAnswer();
     }
     presence = ChrMid(line, 5, kBlock);
+    m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
     return 1;
 }
 
+// The scale answers one request at a time and says nothing unasked: input
+// right behind a whole answer (a copy of it, noise) would be taken for the
+// answer to the next request. The line is marked unsettled then, so the next
+// request waits for it to go quiet. A record answer names the PLU asked for
+// and ends with CR; another answer read in its place is no record.
 int CCasLP1_16::ReadRecord(uint32_t plu, CasLpPluRecord& record) {
-    if (!SendRequest("q" + Hex4(plu) + "," + kCr)) return 0;
+    const CChrArr digits = Hex4(plu);
+    if (!SendRequest("q" + digits + "," + kCr)) return 0;
     CChrArr bytes;
     if (!ReadCount(kReadSize, bytes)) return 0;
+    if (bytes[0] != 'Q' || ChrMid(bytes, 2, 4) != digits || bytes[kReadSize - 1] != kCr) return WrongAnswer();
+    m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
     record = ParseRecord(bytes.Mid(kRecordOffset, kRecordSize), plu);
     return 1;
 }

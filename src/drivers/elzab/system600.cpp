@@ -12,6 +12,7 @@ constexpr int kIoTimeout = 5;   // seconds for every read, write and drain
 // (an answer on a line that had not settled is taken when nothing follows
 // it for the quiet time).
 constexpr int kStaleTries = 3;
+constexpr int kCharacterBits = 11;   // 8E1 on the line
 
 uint32_t Le32(const CChrArr& s, int pos) {
     return static_cast<uint32_t>(s[pos]) | (static_cast<uint32_t>(s[pos + 1]) << 8) |
@@ -197,6 +198,9 @@ int CSystem600::ExpectAck() {
     int b = ReadAnswerByte();
     if (b < 0) return 0;
     if (!IsAck(b)) {
+        // A byte where the ACK belongs (noise on the line, the rest of an
+        // earlier answer): the answer itself may still be on its way.
+        m_pSerial->MarkUnsettled(m_nPort);
         m_nError = b + 100;
         return 0;
     }
@@ -230,6 +234,17 @@ int CSystem600::ReadReply(int n, CChrArr& reply) {
     return 1;
 }
 
+// The last bytes of an answer. The register answers one command at a time
+// and says nothing unasked: input right behind an answer (within a few
+// characters' time) is not this command's, and would be taken for the
+// answer to the next one (an answer sent twice, line noise). The line is
+// marked unsettled, so the next command waits for it to go quiet.
+int CSystem600::ReadLastReply(int n, CChrArr& reply) {
+    if (!ReadReply(n, reply)) return 0;
+    m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
+    return 1;
+}
+
 // command, data, ACK, [status], [reply]; replyLen < 0 reads no reply.
 //
 // On a line that had not settled (an exchange before it was broken off or
@@ -255,7 +270,7 @@ int CSystem600::ExchangeOnce(uint8_t command, const CChrArr& data, CChrArr* repl
     if (!SendCommand(command)) return 0;
     if (!data.IsEmpty() && !WriteBytes(data)) return 0;
     if (!ExpectAck()) return 0;
-    if (reply && replyLen > 0) return ReadReply(replyLen, *reply);
+    if (reply && replyLen > 0) return ReadLastReply(replyLen, *reply);
     return 1;
 }
 
@@ -443,7 +458,7 @@ int CSystem600::ReadPluRecord(uint32_t number, ElzabPlu& plu) {
     if (!Exchange(kReadPlu, ElzabWord(number), nullptr, -1)) return 0;
     if (!ReadStatusByte(false)) return 0;
     CChrArr r;
-    if (!ReadReply(kPluReplyLen, r)) return 0;
+    if (!ReadLastReply(kPluReplyLen, r)) return 0;
     plu.number = number;
     std::string name = NameFromWire(r.Left(kNameLen));
     plu.vat = r[19];
@@ -462,7 +477,7 @@ int CSystem600::ReadPluRecord(uint32_t number, ElzabPlu& plu) {
         if (!Exchange(kLongName, data, nullptr, -1)) return 0;
         if (!ReadStatusByte(false)) return 0;
         CChrArr second;
-        if (!ReadReply(kLongNamePart, second)) return 0;
+        if (!ReadLastReply(kLongNamePart, second)) return 0;
         CChrArr first = ChrPadRight(CChrArr(name), kLongNamePart, ' ');
         name = first.ToString() + NameFromWire(second);
     }
@@ -584,7 +599,7 @@ int CSystem600::ReadDept(uint32_t number, std::string& name) {
     if (!Exchange(kReadDept, d, nullptr, -1)) return 0;
     if (!ReadStatusByte(true)) return 0;
     CChrArr r;
-    if (!ReadReply(kNameLen, r)) return 0;
+    if (!ReadLastReply(kNameLen, r)) return 0;
     name = NameFromWire(r);
     return 1;
 }
@@ -609,7 +624,7 @@ int CSystem600::ReadPluSaleCounter(uint32_t number, ElzabSale& sale) {
     if (!Exchange(kReadSaleCounter, ElzabWord(number), nullptr, -1)) return 0;
     if (!ReadStatusByte(true)) return 0;
     CChrArr r;
-    if (!ReadReply(9, r)) return 0;
+    if (!ReadLastReply(9, r)) return 0;
     sale.plu = number;
     sale.quantityRaw = static_cast<int32_t>(Le32(r, 0));
     sale.decimals = r[4];
@@ -641,7 +656,10 @@ int CSystem600::ReadStream(int recordLen, const SaleFn& fn) {
     for (int n = 0; n < kMaxStreamRecords; ++n) {
         CChrArr first;
         if (!ReadReply(1, first)) return 0;
-        if (first[0] == 0xFF) return 1;
+        if (first[0] == 0xFF) {
+            m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
+            return 1;
+        }
         CChrArr rest;
         if (!ReadReply(recordLen - 1, rest)) return 0;
         if (fn) fn(ParseSale(first + rest));

@@ -170,6 +170,7 @@ private:
     int ExpectAck();
     int ReadStatusByte(bool raw);
     int ReadReply(int n, CChrArr& reply);
+    int ReadLastReply(int n, CChrArr& reply);   // a reply that ends the answer
     int Exchange(uint8_t command, const CChrArr& data, CChrArr* reply, int replyLen);
     int ExchangeOnce(uint8_t command, const CChrArr& data, CChrArr* reply, int replyLen);   // one send, no second look
     int ReadStream(int recordLen, const SaleFn& fn);
