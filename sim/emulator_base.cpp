@@ -90,6 +90,7 @@ void EmulatorBase::Loop() {
         std::vector<Bytes> due;
         Bytes onWire;    // bytes whose time on the wire towards the library is over
         Bytes arrived;   // request bytes whose time on the wire is over
+        std::vector<bool> heard;   // each of them: reached the device (not a dead line)
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             if (m_stop) return;
@@ -103,13 +104,16 @@ void EmulatorBase::Loop() {
                     ++it;
                 }
             }
-            if (m_chatterEveryMs > 0) {
-                if (m_chatterNextMs <= now) {
-                    due.push_back(m_chatter);
-                    m_chatterNextMs = now + m_chatterEveryMs;
+            if (m_chatterEveryMs > 0 && m_chatterNextMs <= now) {
+                due.push_back(m_chatterTicks[m_chatterIndex++ % m_chatterTicks.size()]);
+                if (m_chatterLeft > 0 && --m_chatterLeft == 0) {
+                    m_chatterEveryMs = 0;
+                } else {
+                    m_chatterNextMs += m_chatterEveryMs;
+                    if (m_chatterNextMs <= now) m_chatterNextMs = now + m_chatterEveryMs;
                 }
-                waitAtMost((m_chatterNextMs - now) * 1000000);
             }
+            if (m_chatterEveryMs > 0) waitAtMost((m_chatterNextMs - now) * 1000000);
             const int64_t nowNs = NowNs();
             while (!m_txLine.empty() && m_txLine.front().dueNs <= nowNs) {
                 if (!LineDead(m_txLine.front().dueNs)) onWire.push_back(m_txLine.front().byte);
@@ -117,7 +121,8 @@ void EmulatorBase::Loop() {
             }
             if (!m_txLine.empty()) waitAtMost(m_txLine.front().dueNs - nowNs);
             while (!m_rxLine.empty() && m_rxLine.front().dueNs <= nowNs) {
-                if (!LineDead(m_rxLine.front().dueNs)) arrived.push_back(m_rxLine.front().byte);
+                arrived.push_back(m_rxLine.front().byte);
+                heard.push_back(!LineDead(m_rxLine.front().dueNs));
                 m_rxLine.pop_front();
             }
             if (!m_rxLine.empty()) waitAtMost(m_rxLine.front().dueNs - nowNs);
@@ -125,7 +130,7 @@ void EmulatorBase::Loop() {
         // In the order they happened: what has reached the library, then what
         // the device now hears (its answer queues behind), then what is due.
         if (!onWire.empty()) WriteNow(onWire);
-        if (!arrived.empty()) Deliver(arrived.data(), arrived.size(), NowMs());
+        if (!arrived.empty()) DeliverRuns(arrived, heard, NowMs());
         for (const Bytes& b : due) SendNow(b);
         if (!due.empty() || !arrived.empty()) timeoutNs = 0;   // look again at once: new bytes may be on the line
 
@@ -156,11 +161,12 @@ void EmulatorBase::Loop() {
                     m_rxFreeNs = t;
                     continue;
                 }
+                bool reached;
                 {
                     std::lock_guard<std::mutex> lk(m_mutex);
-                    if (LineDead(NowNs())) continue;
+                    reached = !LineDead(NowNs());
                 }
-                Deliver(buf, static_cast<size_t>(n), NowMs());
+                Deliver(buf, static_cast<size_t>(n), NowMs(), reached);
                 continue;
             }
         }
@@ -173,17 +179,27 @@ void EmulatorBase::Loop() {
     }
 }
 
-void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms) {
+void EmulatorBase::Deliver(const uint8_t* data, size_t n, int64_t ms, bool heard) {
     bool silent;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         const int64_t ns = NowNs();
         for (size_t i = 0; i < n; ++i) m_records.push_back({ms, data[i], ns});
-        // A dead line: the library sent the bytes, the device does not hear them.
-        silent = m_silent || NowMs() < m_deadUntilMs;
+        // Not heard (a dead line): the library sent the bytes, the device
+        // does not hear them.
+        silent = m_silent || !heard;
     }
     m_cv.notify_all();
     if (!silent) OnReceive(data, n);
+}
+
+void EmulatorBase::DeliverRuns(const Bytes& bytes, const std::vector<bool>& heard, int64_t ms) {
+    size_t begin = 0;
+    for (size_t i = 1; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && heard[i] == heard[begin]) continue;
+        Deliver(bytes.data() + begin, i - begin, ms, heard[begin]);
+        begin = i;
+    }
 }
 
 void EmulatorBase::OnReceive(const uint8_t* data, size_t n) {
@@ -311,10 +327,22 @@ bool EmulatorBase::SendWithFault(Fault fault, int arg, const Bytes& bytes) {
             }
             return SendPlain(bytes);
         }
-        case Fault::Chatter: ScheduleNoise(std::max(arg, 0) / kChatterGapMs + 1, kChatterGapMs); return true;
+        case Fault::Chatter: {
+            // The chattering line, a noise byte a tick, for `arg` ms.
+            const int count = std::max(arg, 0) / kChatterGapMs + 1;
+            std::vector<Bytes> ticks;
+            for (uint8_t b : Garbage(static_cast<size_t>(count))) ticks.push_back(Bytes{b});
+            {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                StartChatter(kChatterGapMs, std::move(ticks), count, NowMs() + m_latenessMs);
+            }
+            Wake();
+            return true;
+        }
         case Fault::Dead: {
+            // The dead line, from now on: this answer is lost in it.
             std::lock_guard<std::mutex> lk(m_mutex);
-            m_deadUntilMs = std::max(m_deadUntilMs, NowMs() + std::max(arg, 0));
+            KillLine(NowNs(), arg);
             return true;
         }
     }
@@ -345,11 +373,20 @@ bool EmulatorBase::LineFaultArmed() const {
 void EmulatorBase::SetChatter(int everyMs, const Bytes& bytes) {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        m_chatterEveryMs = everyMs > 0 && !bytes.empty() ? everyMs : 0;
-        m_chatter = bytes;
-        m_chatterNextMs = 0;
+        if (everyMs > 0 && !bytes.empty())
+            StartChatter(everyMs, {bytes}, -1, 0);   // the first bytes at once
+        else
+            m_chatterEveryMs = 0;
     }
     Wake();
+}
+
+void EmulatorBase::StartChatter(int everyMs, std::vector<Bytes> ticks, int count, int64_t firstMs) {
+    m_chatterEveryMs = everyMs > 0 && !ticks.empty() && count != 0 ? everyMs : 0;
+    m_chatterTicks = std::move(ticks);
+    m_chatterIndex = 0;
+    m_chatterLeft = count;
+    m_chatterNextMs = firstMs;
 }
 
 void EmulatorBase::SetLateness(int ms) {
@@ -373,10 +410,6 @@ int64_t EmulatorBase::ScheduleNoise(int count, int gapMs) {
 
 bool EmulatorBase::SendNow(const Bytes& bytes) {
     if (bytes.empty()) return true;
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        if (NowMs() < m_deadUntilMs) return true;   // lost on a dead line
-    }
     const int64_t byteNs = CurrentByteNs();
     if (byteNs > 0) {
         {
@@ -404,10 +437,14 @@ bool EmulatorBase::SendNow(const Bytes& bytes) {
 // A byte is on the line in the byte time that ends when it is due.
 bool EmulatorBase::LineDead(int64_t ns) const { return ns > m_deadFromNs && ns <= m_deadToNs; }
 
+void EmulatorBase::KillLine(int64_t fromNs, int forMs) {
+    m_deadFromNs = fromNs;
+    m_deadToNs = fromNs + static_cast<int64_t>(std::max(forMs, 0)) * 1000000;
+}
+
 void EmulatorBase::DeadLine(int fromMs, int forMs) {
     std::lock_guard<std::mutex> lk(m_mutex);
-    m_deadFromNs = std::max(NowNs(), m_txFreeNs) + static_cast<int64_t>(std::max(fromMs, 0)) * 1000000;
-    m_deadToNs = m_deadFromNs + static_cast<int64_t>(std::max(forMs, 0)) * 1000000;
+    KillLine(std::max(NowNs(), m_txFreeNs) + static_cast<int64_t>(std::max(fromMs, 0)) * 1000000, forMs);
 }
 
 void EmulatorBase::SetLineSpeed(int baud, int bitsPerCharacter) {

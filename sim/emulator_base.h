@@ -32,16 +32,17 @@
 // flipped (a spoilt checksum or field), Noise puts `arg` stray bytes on the
 // line, one every 200 ms, before the answer (which, and everything sent after
 // it, then follows in order), Chatter sends, instead of the answer, a noise
-// byte every 60 ms for `arg` ms (a line that keeps chattering), and Dead
-// kills the line both ways for `arg` ms from this answer on: what either
-// side sends meanwhile is lost (the library's bytes are still recorded, the
-// device does not hear them). SetSilent(true) stops all answers (bytes are still
-// recorded). ArmLineFault() puts one fault on the line itself: it meets the
-// n-th Send from now, whatever the emulator is sending (an answer, an ACK,
-// an unasked frame), so a test can hit any exchange of any family.
+// byte every 60 ms for `arg` ms (the chattering line of SetChatter, for a
+// while), and Dead kills the line both ways for `arg` ms from this answer
+// on (the dead line of DeadLine, from now). SetSilent(true) stops all
+// answers (bytes are still recorded). ArmLineFault() puts one fault on the
+// line itself: it meets the n-th Send from now, whatever the emulator is
+// sending (an answer, an ACK, an unasked frame), so a test can hit any
+// exchange of any family.
 // DeadLine() cuts the line itself for a while: every byte that would cross
 // it in either direction meanwhile is lost (the device goes on as if it
-// had sent its bytes; what the library sends never reaches it).
+// had sent its bytes; what the library sends never reaches the device, yet
+// Received() still shows it as sent).
 //
 // Pace: by default bytes pass at memory speed. SetLineSpeed(baud, bits) or
 // SetLineSpeedFromPort() make the emulator a real line: each byte towards
@@ -157,7 +158,8 @@ public:
     // ---- a chattering line ----
     // The device keeps sending `bytes` every `everyMs` milliseconds, whatever
     // it is asked (a device stuck repeating itself, noise on the line); the
-    // bytes share the line with the answers. 0 stops it.
+    // bytes share the line with the answers. 0 stops it. (A Chatter fault
+    // starts the same chatter, with noise bytes, for a while.)
     void SetChatter(int everyMs, const Bytes& bytes = {0x00});
 
     // ---- answers with faults ----
@@ -174,8 +176,9 @@ public:
     bool LineFaultArmed() const;
     // The line is dead for `forMs` ms (real time) from `fromMs` ms after
     // what is already on its way to the library has crossed it: bytes that
-    // would cross it then, either way, are lost. Replaces a dead time set
-    // before.
+    // would cross it then, either way, are lost to the other side (what the
+    // library sends is still recorded). Replaces a dead time set before; a
+    // Dead fault sets one too.
     void DeadLine(int fromMs, int forMs);
     void SetSilent(bool silent);
     bool Silent() const;
@@ -203,8 +206,16 @@ private:
     bool SendNow(const Bytes& bytes);               // Send without the lateness
     bool SendPlain(const Bytes& bytes);             // Send without a fault
     bool LineDead(int64_t ns) const;                // under m_mutex
+    void KillLine(int64_t fromNs, int forMs);       // under m_mutex: dead after fromNs for forMs
+    // Under m_mutex: from `firstMs` on, every `everyMs` ms the next of
+    // `ticks` (round and round) goes on the line; `count` times (-1: until
+    // stopped).
+    void StartChatter(int everyMs, std::vector<Bytes> ticks, int count, int64_t firstMs);
+    // Bytes off the wire (or read at memory speed), each with whether the
+    // device hears it: recorded in order, the heard runs handed to OnReceive.
+    void DeliverRuns(const Bytes& bytes, const std::vector<bool>& heard, int64_t ms);
     bool SendWithFault(Fault fault, int arg, const Bytes& bytes);
-    void Deliver(const uint8_t* data, size_t n, int64_t ms);
+    void Deliver(const uint8_t* data, size_t n, int64_t ms, bool heard = true);
     // The byte time under the current pace (the port read if it is followed);
     // takes m_writeMutex, never under m_mutex.
     int64_t CurrentByteNs() const;
@@ -233,17 +244,18 @@ private:
     int64_t m_txFreeNs = 0;         // when the line towards the library is free
     bool m_silent = false;
     int m_latenessMs = 0;
-    int m_chatterEveryMs = 0;
+    int m_chatterEveryMs = 0;       // 0: no chatter
     int64_t m_chatterNextMs = 0;
-    Bytes m_chatter;
+    std::vector<Bytes> m_chatterTicks;
+    size_t m_chatterIndex = 0;
+    int m_chatterLeft = -1;         // ticks still to send (-1: until stopped)
     int64_t m_holdUntilMs = 0;      // a Late fault: sends wait until then
-    int64_t m_deadFromNs = 0;       // DeadLine: the line carries nothing then
+    int64_t m_deadFromNs = 0;       // a dead line: it carries nothing then
     int64_t m_deadToNs = 0;
     size_t m_sendCount = 0;
     std::vector<size_t> m_sendSizes;
     size_t m_lineFaultAt = 0;
     std::pair<Fault, int> m_lineFault{Fault::None, 0};
-    int64_t m_deadUntilMs = 0;      // a Dead fault: the line carries nothing until then
     Responder m_responder;
 
     mutable std::mutex m_writeMutex;
