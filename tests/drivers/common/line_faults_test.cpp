@@ -653,9 +653,11 @@ INSTANTIATE_TEST_SUITE_P(Serial, LineFaults, ::testing::ValuesIn(SerialFamilies(
                          [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
 // Next over loopback TCP: a register busy for longer than its answer time
-// (it reads nothing meanwhile and answers late), then free again: the job
-// after it works, with the register's true records. (The row gives the
-// register's type and goods; the line is a connection of its own.)
+// (after the PC's ENQ or its hand-over EOT it reads nothing from its socket,
+// takes no new connection and sends nothing, then answers late on the
+// connection open then, a new one if the PC has reconnected), then free
+// again: the job after it works, with the register's true records. (The row
+// gives the register's type and goods; the line is a connection of its own.)
 class LineFaultsTcp : public LineFaults {};
 
 TEST_P(LineFaultsTcp, TheJobAfterABusyRegister) {
@@ -667,7 +669,9 @@ TEST_P(LineFaultsTcp, TheJobAfterABusyRegister) {
         plan.kind = pick(0, 1) == 0 ? Kind::ReadAll : Kind::ReadList;
         plan.fault = Fault::Late;
         plan.arg = pick(9500, 14000);
-        SCOPED_TRACE(std::string(f.name) + " over TCP " + plan.Describe());
+        const bool afterEot = pick(0, 1) == 1;
+        const std::string busy = std::string(afterEot ? "busy after EOT, " : "busy after ENQ, ") + plan.Describe();
+        SCOPED_TRACE(std::string(f.name) + " over TCP " + busy);
 
         TangoTcpEmulator reg(NextLoopbackAddress());
         ASSERT_TRUE(reg.Start()) << reg.AddressText();
@@ -675,18 +679,17 @@ TEST_P(LineFaultsTcp, TheJobAfterABusyRegister) {
         std::vector<EcrItemRecord> held = MakeGoods(f);
         ASSERT_EQ(RunKind(Kind::Program, dev, held), 0) << "programming the goods: " << Utf8(EcrErrMsg());
 
-        reg.SetLateness(plan.arg);
+        reg.BusyAfter(afterEot ? TangoDevice::EOT : TangoDevice::ENQ, plan.arg);
         const int error = RunKind(plan.kind, dev, held);
-        std::printf("  %-10s %-80s -> %d\n", "NextTcp", plan.Describe().c_str(), error);
+        std::printf("  %-10s %-80s -> %d\n", "NextTcp", busy.c_str(), error);
         CheckRead(plan, error, held, Host().Items());
 
-        // Free again: the next job, at once.
-        reg.SetLateness(0);
+        // The next job, at once (the register may still be busy for a while).
         const auto t0 = std::chrono::steady_clock::now();
         const int cleanError = RunKind(Kind::ReadAll, dev, held);
         const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
-        EXPECT_EQ(cleanError, 0) << plan.Describe() << ": the job after the busy register failed after "
-                                 << took.count() << " s: " << Utf8(EcrErrMsg());
+        EXPECT_EQ(cleanError, 0) << busy << ": the job after the busy register failed after " << took.count()
+                                 << " s: " << Utf8(EcrErrMsg());
         Plan clean = plan;
         clean.fault = Fault::None;
         CheckRead(clean, cleanError, held, Host().Items());
