@@ -361,8 +361,12 @@ bool CTelepathy::InputFollows(int port, double seconds) {
            orv::platform::kWaitReady;
 }
 
-bool CTelepathy::MarkIfInputBehind(int port, int bitsPerCharacter) {
+bool CTelepathy::MarkIfInputBehind(int port) {
     const int baud = m_openBaud > 0 ? m_openBaud : 9600;
+    // A character on the line as the port was opened: start bit, data bits,
+    // parity bit, stop bits.
+    const bool parity = m_openParity != 'N' && m_openParity != 'n';
+    const int bitsPerCharacter = 1 + m_openBits + (parity ? 1 : 0) + (m_openStop > 1 ? 2 : 1);
     const double seconds = 3.0 * bitsPerCharacter / baud + 0.005;   // three characters, and the scheduler's slack
     if (!InputFollows(port, seconds)) return false;
     MarkUnsettled(port);

@@ -84,10 +84,10 @@ public:
     // it). A break or a lost device ends the wait: false.
     bool InputFollows(int port, double seconds);
     // After the last byte of an answer: input within a few characters' time
-    // (at the open line's speed) is no part of it (the answer sent twice,
+    // (at the speed and framing the port was opened with) is no part of it (the answer sent twice,
     // noise). The port is marked unsettled then, so the next write waits for
     // the line to go quiet; true if so.
-    bool MarkIfInputBehind(int port, int bitsPerCharacter);
+    bool MarkIfInputBehind(int port);
 
     std::string GetErrorText(int code) { return SerialErrorText(code); }
 

@@ -7,7 +7,6 @@ namespace {
 
 constexpr uint8_t kCr = 0x0D;
 constexpr int kAnswerMax = 64;
-constexpr int kCharacterBits = 10;   // 8N1 on the line
 
 CChrArr Hex4(uint32_t plu) { return NumToText(plu, 4, '0', 16); }
 
@@ -132,7 +131,7 @@ int CCasLP1_16::ReadMap(int block, CChrArr& presence) {
         return WrongAnswer();
     }
     presence = ChrMid(line, 5, kBlock);
-    m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
+    m_pSerial->MarkIfInputBehind(m_nPort);
     return 1;
 }
 
@@ -147,7 +146,7 @@ int CCasLP1_16::ReadRecord(uint32_t plu, CasLpPluRecord& record) {
     CChrArr bytes;
     if (!ReadCount(kReadSize, bytes)) return 0;
     if (bytes[0] != 'Q' || ChrMid(bytes, 2, 4) != digits || bytes[kReadSize - 1] != kCr) return WrongAnswer();
-    m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
+    m_pSerial->MarkIfInputBehind(m_nPort);
     record = ParseRecord(bytes.Mid(kRecordOffset, kRecordSize), plu);
     return 1;
 }

@@ -12,7 +12,6 @@ constexpr int kIoTimeout = 5;   // seconds for every read, write and drain
 // (an answer on a line that had not settled is taken when nothing follows
 // it for the quiet time).
 constexpr int kStaleTries = 3;
-constexpr int kCharacterBits = 11;   // 8E1 on the line
 
 uint32_t Le32(const CChrArr& s, int pos) {
     return static_cast<uint32_t>(s[pos]) | (static_cast<uint32_t>(s[pos + 1]) << 8) |
@@ -241,7 +240,7 @@ int CSystem600::ReadReply(int n, CChrArr& reply) {
 // marked unsettled, so the next command waits for it to go quiet.
 int CSystem600::ReadLastReply(int n, CChrArr& reply) {
     if (!ReadReply(n, reply)) return 0;
-    m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
+    m_pSerial->MarkIfInputBehind(m_nPort);
     return 1;
 }
 
@@ -657,7 +656,7 @@ int CSystem600::ReadStream(int recordLen, const SaleFn& fn) {
         CChrArr first;
         if (!ReadReply(1, first)) return 0;
         if (first[0] == 0xFF) {
-            m_pSerial->MarkIfInputBehind(m_nPort, kCharacterBits);
+            m_pSerial->MarkIfInputBehind(m_nPort);
             return 1;
         }
         CChrArr rest;
